@@ -1,0 +1,77 @@
+// The voxel map store and the VXL file format.
+//
+// A map is a solid bit per voxel plus, per 16 x 16-column chunk, a sorted array
+// of colours for the voxels that can be seen. Buried voxels cost one bit.
+// Coordinates are the map frame: x in [0, width), y in [0, height), z in
+// [0, depth) with z = 0 the top layer and depth - 1 the bottom layer.
+//
+// The store has no lock of its own and knows nothing of the rest of the
+// program: callers serialise access to a map themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t VXL_DEFAULT_COLOR = 0x674028;
+inline constexpr uint32_t VXL_CHUNK_SIZE = 16;
+inline constexpr uint32_t VXL_MAX_WIDTH = 4096;
+inline constexpr uint32_t VXL_MAX_HEIGHT = 4096;
+inline constexpr uint32_t VXL_MAX_DEPTH = 256;
+
+// key = y << 20 | x << 8 | z, so sorting by key orders by y, then x, then z,
+// which is also the order of columns and voxels in a VXL file.
+struct VxlEntry {
+    uint32_t key;
+    uint32_t color; // 0x00RRGGBB in the low 24 bits
+};
+
+struct VxlChunk {
+    VxlEntry* items;
+    uint32_t capacity;
+    uint32_t count;
+};
+
+struct VxlMap {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    VxlChunk* chunks;     // ceil(width / 16) x ceil(height / 16), row-major
+    uint32_t* solid_bits; // bit z + depth * (x + y * width), LSB first; 1 = solid
+    int32_t open_streams; // encoders running over this map
+};
+
+// A meshing thread's private snapshot: the whole bit array and one chunk's entries.
+struct VxlChunkCopy {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t* solid_bits;
+    VxlEntry* items;
+    uint32_t count;
+};
+
+inline constexpr uint32_t vxl_key(uint32_t x, uint32_t y, uint32_t z) { return y << 20 | x << 8 | z; }
+
+// Loading and saving. vxl_load returns 1 on success and 0 when the data is
+// truncated or malformed (the map is then partly loaded but always consistent).
+// Without data (nullptr) it makes a flat map whose bottom layer is solid.
+int vxl_load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length);
+void vxl_release(VxlMap* map);
+size_t vxl_save(VxlMap* map, const char* path);
+// The same encoder writing to a callback; returns the bytes produced.
+size_t vxl_encode(VxlMap* map, void (*write)(const uint8_t* bytes, size_t length, void* user), void* user);
+
+// Queries and changes.
+uint32_t vxl_color_at(const VxlMap* map, int32_t x, int32_t y, int32_t z);
+int vxl_solid_at(const VxlMap* map, uint32_t x, uint32_t y, int32_t z);
+void vxl_place(VxlMap* map, int32_t x, int32_t y, int32_t z, uint32_t color);
+void vxl_dig(VxlMap* map, int32_t x, int32_t y, int32_t z);
+
+// Per-chunk snapshots for the meshers.
+void vxl_chunk_copy(const VxlMap* map, VxlChunkCopy* copy, uint32_t x, uint32_t y);
+void vxl_chunk_copy_release(VxlChunkCopy* copy);
+uint32_t vxl_chunk_color_at(const VxlChunkCopy* copy, uint32_t x, uint32_t y, uint32_t z);
+int vxl_chunk_solid_at(const VxlChunkCopy* copy, uint32_t x, uint32_t y, uint32_t z);
+
+// Bytes held by the store (bit array plus entry arrays), for memory reports.
+size_t vxl_memory_bytes(const VxlMap* map);
