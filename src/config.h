@@ -56,7 +56,7 @@ struct SettingEntry {
     int32_t min;
     int32_t max; // for text: maximum length
     char label[32];
-    char help[32];
+    char help[48]; // one-line explanation; the longest is 32 characters
     int32_t presets[8];
     int32_t preset_count;
     SettingFormatter formatter;

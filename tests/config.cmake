@@ -1,0 +1,1 @@
+tarnwick_test(test_config SOURCES test_config.cpp LIBS tarnwick_core)
