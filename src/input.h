@@ -1,0 +1,52 @@
+// Input routing: window-system input becomes the action table key_state, the
+// program-wide actions, and calls into the active screen and its UI context.
+#pragma once
+
+struct GLFWwindow;
+struct GLFWgamepadstate;
+
+// Action ids of the fixed controls and program-wide actions.
+enum Action {
+    ACTION_FORWARD = 1,
+    ACTION_BACKWARD = 2,
+    ACTION_LEFT = 3,
+    ACTION_RIGHT = 4,
+    ACTION_SNEAK = 5,
+    ACTION_CROUCH = 6,
+    ACTION_SPRINT = 7,
+    ACTION_JUMP = 8,
+    ACTION_QUIT_GAME = 14,
+    ACTION_RELOAD = 17,
+    ACTION_TOOL_SPADE = 18,
+    ACTION_TOOL_BLOCK = 19,
+    ACTION_TOOL_GUN = 20,
+    ACTION_TOOL_GRENADE = 21,
+    ACTION_KEY_ENTER = 30,
+    ACTION_KEY_BACKSPACE = 31,
+    ACTION_KEY_PASTE = 35,
+    ACTION_FULLSCREEN = 36,
+    ACTION_SCREENSHOT = 37,
+    ACTION_KEY_SHIFT = 42,
+    ACTION_SAVE_MAP = 43,
+};
+
+// 0 chat closed, 1 typing to all, 2 typing to the team.
+extern int chat_input_mode;
+
+// Key actions as keys() takes them.
+enum KeyAction { KEY_PRESS = 0, KEY_RELEASE = 1, KEY_REPEAT = 2 };
+
+// Maps GLFW's release/press/repeat (0, 1, 2) to release/press/repeat (1, 0, 2); -1 otherwise.
+int input_key_action(int glfw_action);
+// Maps GLFW's left/right/middle (0, 1, 2) to 0 left, 2 right, 1 middle; others to 0.
+int input_mouse_button(int glfw_button);
+
+void keys(int action, int key_action, int ctrl);
+void mouse_button_input(int button, int action, int ctrl);
+void input_gamepad(const GLFWgamepadstate* state);
+
+void input_key_callback(GLFWwindow* w, int key, int scancode, int action, int mods);
+void input_char_callback(GLFWwindow* w, unsigned int codepoint);
+void input_cursor_callback(GLFWwindow* w, double x, double y);
+void input_mouse_button_callback(GLFWwindow* w, int button, int action, int mods);
+void input_scroll_callback(GLFWwindow* w, double x_offset, double y_offset);

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs the real client binary under a private virtual X display.
+#   client_process.sh CASE CLIENT RUN_DIR
+# CASE is one of: help, run, no-config, no-display, missing-asset.
+set -uo pipefail
+case_name=$1 client=$2 run_dir=$3
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- client output:"; cat "$work/out" 2>/dev/null; exit 1; }
+
+# A run directory of its own: the generated assets linked in, config.ini copied.
+game="$work/game"
+mkdir -p "$game"
+for d in fonts kv6 png wav; do ln -s "$run_dir/$d" "$game/$d"; done
+cp "$run_dir/config.ini" "$game/config.ini"
+
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+# Runs the client to completion with a time limit; sets status.
+run_client() {
+  (cd "$game" && timeout 60 "$client" "$@" </dev/null >"$work/out" 2>&1)
+  status=$?
+}
+
+expect_output() { grep -qF -- "$1" "$work/out" || fail "missing output line: $1"; }
+
+case "$case_name" in
+help)
+  start_display
+  run_client --help
+  [ "$status" -eq 0 ] || fail "--help exited with $status"
+  expect_output "Usage: client                     [server browser]"
+  expect_output "       client -kzr://<ip>:<port>  [custom address]"
+  ;;
+run)
+  start_display
+  (cd "$game" && exec "$client" </dev/null >"$work/out" 2>&1) &
+  pid=$!
+  for _ in $(seq 300); do
+    grep -q "Version:" "$work/out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 2 # let it run some frames
+  kill -0 "$pid" 2>/dev/null || fail "the client stopped on its own"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
+  log=$(ls "$game"/logs/*.log 2>/dev/null | head -n1)
+  [ -n "$log" ] || fail "no daily log file under logs/"
+  for line in "Game started!" "Vendor: " "Renderer: " "Version: "; do
+    grep -qF -- "$line" "$log" || fail "log file lacks: $line"
+  done
+  grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO  main\.cpp:[0-9]+: Game started!$' "$log" ||
+    fail "log file line layout"
+  for d in logs cache screenshots vxl; do [ -d "$game/$d" ] || fail "directory $d was not created"; done
+  ;;
+no-config)
+  start_display
+  rm "$game/config.ini"
+  run_client
+  [ "$status" -eq 1 ] || fail "exit status $status without config.ini"
+  expect_output "ERROR: failed to open 'config.ini', exiting"
+  ;;
+no-display)
+  unset DISPLAY WAYLAND_DISPLAY
+  run_client
+  [ "$status" -eq 1 ] || fail "exit status $status without a display"
+  expect_output "GLFW3 init failed"
+  ;;
+missing-asset)
+  start_display
+  rm "$game/fonts"
+  mkdir "$game/fonts"
+  run_client
+  [ "$status" -eq 1 ] || fail "exit status $status with a missing font"
+  expect_output "ERROR: failed to open 'fonts/Fixedsys.ttf', exiting"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "PASS: $case_name"
