@@ -1,0 +1,103 @@
+// GL textures: PNG images, the textures generated at start-up, and the 2D
+// rectangle primitives. 2D drawing uses window pixels with the origin at the
+// bottom-left corner and y up; a rectangle is placed by its top-left corner
+// (x, y) and extends to the right and downward.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct Texture {
+    int width; // in pixels, after any resize
+    int height;
+    GLuint texture_id; // 0 when the texture has no GL object
+    uint32_t* pixels;  // RGBA bytes, red first (malloc'd, kept after the upload)
+};
+
+// Decoded images are refused beyond these sizes before any pixel memory is
+// allocated (news images come from the network).
+inline constexpr int TEXTURE_MAX_SIDE = 8192;
+inline constexpr int64_t TEXTURE_MAX_PIXELS = int64_t{4096} * 4096;
+// Error code of texture_decode_png for an image above those limits; lodepng's
+// own codes are all far below it.
+inline constexpr unsigned TEXTURE_ERROR_TOO_LARGE = 10000;
+
+// Images from files, in the order texture_init makes them.
+extern Texture texture_splash, texture_health, texture_block, texture_grenade;
+extern Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
+extern Texture texture_zoom_semi, texture_zoom_smg, texture_zoom_shotgun;
+extern Texture texture_white, texture_target, texture_indicator, texture_player, texture_medical;
+extern Texture texture_intel, texture_command, texture_tracer;
+extern Texture texture_ui_wait, texture_ui_join, texture_ui_reload, texture_ui_bg, texture_ui_input;
+extern Texture texture_ui_box_empty, texture_ui_box_check, texture_ui_collapsed, texture_ui_expanded;
+extern Texture texture_ui_flags, texture_ui_alert;
+// Generated textures.
+extern Texture texture_palette;      // 64 x 64: the 8 x 8 block colour palette
+extern Texture map_overview_texture; // 512 x 512, filled by the chunk workers
+extern Texture fog_texture;          // 512 x 512 radial fog ramp, linear filtering
+extern Texture texture_zero;         // 1 x 1 transparent black
+
+// ---------------------------------------------------------------- pure logic
+
+// Decodes a PNG held in memory into malloc'd RGBA pixels. Returns 0 on success,
+// else a lodepng error code or TEXTURE_ERROR_TOO_LARGE; on error *pixels is null.
+unsigned texture_decode_png(const unsigned char* data, size_t size, uint32_t** pixels, int* width, int* height);
+// Description of a texture_decode_png error code.
+const char* texture_error_text(unsigned code);
+
+// The size a width x height image gets before upload: with non-power-of-two
+// support only clamped to limit, otherwise each side rounded up to a power of
+// two and then clamped. Returns true when the size changes.
+bool texture_pow2_size(int width, int height, int limit, bool non_power_of_two, int* new_width, int* new_height);
+
+// Bilinear resample of src (width x height) into dst (new_width x new_height).
+// Destination pixel (i, j) samples the source at (i / new_width x width,
+// j / new_height x height); samples beyond the right or bottom edge repeat
+// the edge pixel. Reads only src[0 .. width x height - 1].
+void texture_resample(const uint32_t* src, int width, int height, int new_width, int new_height, uint32_t* dst);
+
+// Block palette colour of shade 0..7 (dark .. white) and hue 0..7; red in the
+// low byte. Both arguments are taken modulo 8.
+uint32_t texture_block_color(int shade, int hue);
+// Fills the 64 x 64 palette image: cell (shade, hue) is a 6 x 6 opaque square
+// at x = 8 shade, y = 8 hue (row 0 at the top); the rest is transparent.
+void texture_palette_fill(uint32_t* pixels);
+// Texel (i, j) of the 512 x 512 fog ramp: opaque grey growing with the
+// distance from the centre (256, 256), white from distance 256 on.
+uint32_t texture_fog_texel(int i, int j);
+
+// ----------------------------------------------------------------- GL side
+
+// Loads a PNG file (a missing file ends the program, as file_load does). A file
+// that does not decode logs a WARN line and leaves the texture empty (no GL
+// object, draws nothing); returns false then.
+bool texture_create(Texture* texture, const char* path);
+// The same for a PNG held in memory (e.g. a downloaded image).
+bool texture_create_memory(Texture* texture, const unsigned char* data, size_t size);
+// Makes a texture from malloc'd RGBA pixels, which the texture takes over
+// (null uploads undefined content). A size that is not positive or exceeds
+// TEXTURE_MAX_SIDE is refused: the texture stays empty and pixels are freed.
+void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pixels);
+// Resamples the pixels to a size the GL accepts (see texture_pow2_size); the
+// limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit.
+void texture_resize_pow2(Texture* texture, int minimum_limit);
+// Minification and magnification GL_LINEAR.
+void texture_filter_linear(GLuint texture_id);
+
+// Makes every texture above; needs the GL context.
+void texture_init();
+
+// texture_draw_sub with the whole texture.
+void texture_draw(const Texture* texture, float x, float y, float w, float h);
+// Draws the texture region (u, v) .. (u + us, v + vs) into the rectangle with
+// texturing and alpha blending, both switched off again afterwards. Texture
+// row 0 is at the top.
+void texture_draw_sub(const Texture* texture, float x, float y, float w, float h, float u, float v, float us, float vs);
+// The same rectangle with texture coordinates 0..1 and no state change: with
+// texturing off it fills the rectangle with the current colour.
+void texture_draw_empty(float x, float y, float w, float h);
+// A w x h rectangle centred on (x, y), turned counter-clockwise by angle
+// (radians), covering the whole bound texture; the caller binds and enables.
+void texture_draw_rotated(float x, float y, float w, float h, float angle);
