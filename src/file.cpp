@@ -13,6 +13,9 @@ namespace {
 // (*oom tells which).
 char* read_whole(FILE* f, size_t* length, bool* oom) {
     *oom = false;
+    // A directory opens fine on Linux and may even report a huge size.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     if (fseek(f, 0, SEEK_END) != 0) return nullptr;
     long end = ftell(f);
     if (end < 0 || fseek(f, 0, SEEK_SET) != 0) return nullptr;

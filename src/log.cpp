@@ -42,11 +42,13 @@ const char* log_base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-int log_format_file_prefix(char* out, size_t size, const struct tm* time, int level, const char* file, int line) {
+namespace {
+void write_file_prefix(FILE* out, const struct tm* time, int level, const char* file, int line) {
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", time);
-    return snprintf(out, size, "%s %-5s %s:%d: ", stamp, level_info(level).name, file, line);
+    fprintf(out, "%s %-5s %s:%d: ", stamp, level_info(level).name, file, line);
 }
+} // namespace
 
 void log_message(int level, const char* file, int line, const char* format, ...) {
     if (level < log_level) return;
@@ -76,9 +78,7 @@ void log_message(int level, const char* file, int line, const char* format, ...)
     fflush(console);
 
     if (log_file) {
-        char prefix[128];
-        log_format_file_prefix(prefix, sizeof prefix, &local, level, file, line);
-        fputs(prefix, log_file);
+        write_file_prefix(log_file, &local, level, file, line);
         va_start(args, format);
         vfprintf(log_file, format, args);
         va_end(args);

@@ -16,9 +16,6 @@ void log_message(int level, const char* file, int line, const char* format, ...)
 // The base name of a path, e.g. "main.cpp" for "/x/src/main.cpp".
 const char* log_base_name(const char* path);
 
-// Writes one file line's prefix ("%Y-%m-%d %H:%M:%S %-5s %s:%d: ") into out.
-int log_format_file_prefix(char* out, size_t size, const struct tm* time, int level, const char* file, int line);
-
 #define LOG_AT(level, ...)                                                                                   \
     do {                                                                                                     \
         if ((level) >= log_level) log_message((level), log_base_name(__FILE__), __LINE__, __VA_ARGS__);      \
