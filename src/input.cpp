@@ -77,7 +77,7 @@ int input_mouse_button(int glfw_button) {
 }
 
 void keys(int action, int key_action, int ctrl) {
-    bool press_only = false; // a UI key press skips the release path
+    bool ui_handled = false; // a UI key or paste press goes straight to the press path
     if (hud_active && hud_active->ctx) {
         UiContext* ctx = hud_active->ctx;
         if (int ui_key = ui_key_of(action)) {
@@ -86,15 +86,15 @@ void keys(int action, int key_action, int ctrl) {
             } else {
                 ui_input_keydown(ctx, ui_key);
                 if (key_action == KEY_REPEAT) return;
-                press_only = true;
+                ui_handled = true;
             }
         } else if (action == ACTION_KEY_PASTE && key_action == KEY_PRESS) {
             if (ctrl)
                 if (const char* clipboard = glfwGetClipboardString(window)) ui_input_text(ctx, clipboard);
-            press_only = true;
+            ui_handled = true;
         }
     }
-    if (!press_only && key_action == KEY_REPEAT) return;
+    if (!ui_handled && key_action == KEY_REPEAT) return;
     if (action < 0 || action >= KEY_STATE_SIZE) return;
 
     const KeyBinding* binding = first_binding(action);
