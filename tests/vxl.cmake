@@ -1,0 +1,1 @@
+tarnwick_test(test_vxl SOURCES test_vxl.cpp LIBS vxl)

@@ -1,0 +1,798 @@
+// The voxel map store and the VXL file format.
+#include "vxl.h"
+#include "vxl_internal.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t INITIAL_CAPACITY = 512;
+constexpr uint32_t NO_Z = 0xFFFFFFFFu;
+
+// Out of memory is not recoverable for the store: a map that lost its arrays
+// halfway through a change could no longer keep its invariants.
+[[noreturn]] void alloc_failed(const char* function, int line) {
+    std::fprintf(stderr, "Critical error: memory allocation failed (%s:%d)\n", function, line);
+    std::exit(1);
+}
+
+void* checked_realloc(void* p, size_t bytes, const char* function, int line) {
+    void* q = std::realloc(p, bytes ? bytes : 1);
+    if (!q) alloc_failed(function, line);
+    return q;
+}
+
+#define VXL_REALLOC(p, bytes) checked_realloc((p), (bytes), __func__, __LINE__)
+
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+// Large blocks (the bit array, the entry arena) are asked for in transparent
+// huge pages where the system offers them: a fresh 2 MB bit array then costs
+// one page fault instead of 512. The block is freed with free().
+void* big_alloc(size_t bytes, const char* function, int line) {
+    if (bytes < HUGE_PAGE) return checked_realloc(nullptr, bytes, function, line);
+    size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!p) alloc_failed(function, line);
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+#define VXL_BIG_ALLOC(bytes) big_alloc((bytes), __func__, __LINE__)
+
+bool present(const VxlMap* map) { return map && map->solid_bits && map->chunks; }
+
+uint32_t chunks_x(const VxlMap* map) { return (map->width + VXL_CHUNK_SIZE - 1) / VXL_CHUNK_SIZE; }
+uint32_t chunks_y(const VxlMap* map) { return (map->height + VXL_CHUNK_SIZE - 1) / VXL_CHUNK_SIZE; }
+size_t chunk_count(const VxlMap* map) { return size_t(chunks_x(map)) * chunks_y(map); }
+size_t bit_words(uint32_t width, uint32_t height, uint32_t depth) {
+    return (size_t(width) * height * depth + 31) / 32;
+}
+
+// The entry arrays made by vxl_load are slices of one block, the arena, whose
+// bounds are kept just after the chunk table. An array that has to grow or
+// shrink later moves out of the arena into a block of its own.
+struct Arena {
+    VxlEntry* base;
+    size_t size; // entries
+    size_t used;
+};
+
+Arena* arena_of(const VxlMap* map) { return reinterpret_cast<Arena*>(map->chunks + chunk_count(map)); }
+
+bool in_arena(const VxlMap* map, const VxlEntry* items) {
+    const Arena* a = arena_of(map);
+    return a->base && items >= a->base && items < a->base + a->size;
+}
+
+void chunk_take(VxlMap* map, VxlChunk* chunk, uint32_t capacity) {
+    Arena* a = arena_of(map);
+    if (a->used + capacity > a->size) alloc_failed(__func__, __LINE__); // the size bound was wrong
+    chunk->items = a->base + a->used;
+    chunk->capacity = capacity;
+    chunk->count = 0;
+    a->used += capacity;
+}
+
+void chunk_resize(VxlMap* map, VxlChunk* chunk, uint32_t capacity) {
+    size_t bytes = size_t(capacity) * sizeof(VxlEntry);
+    if (in_arena(map, chunk->items)) {
+        auto* items = static_cast<VxlEntry*>(VXL_REALLOC(nullptr, bytes));
+        std::memcpy(items, chunk->items, size_t(capacity < chunk->count ? capacity : chunk->count) * sizeof(VxlEntry));
+        chunk->items = items;
+    } else {
+        chunk->items = static_cast<VxlEntry*>(VXL_REALLOC(chunk->items, bytes));
+    }
+    chunk->capacity = capacity;
+}
+
+// The capacity a chunk reaches when `count` entries are appended to an empty
+// 512-entry array that doubles when full.
+uint32_t grown_capacity(uint32_t count) {
+    uint32_t capacity = INITIAL_CAPACITY;
+    while (capacity < count) capacity *= 2;
+    return capacity;
+}
+
+VxlChunk* chunk_of(const VxlMap* map, uint32_t x, uint32_t y) {
+    return &map->chunks[size_t(y / VXL_CHUNK_SIZE) * chunks_x(map) + x / VXL_CHUNK_SIZE];
+}
+
+size_t column_bit(const VxlMap* map, uint32_t x, uint32_t y) {
+    return size_t(map->depth) * (x + size_t(y) * map->width);
+}
+
+// x, y in range, 0 <= z < depth.
+bool bit_at(const VxlMap* map, uint32_t x, uint32_t y, uint32_t z) {
+    size_t i = column_bit(map, x, y) + z;
+    return (map->solid_bits[i / 32] >> (i % 32)) & 1u;
+}
+
+// Wraps a signed coordinate into [0, size). The unsigned arguments of the
+// public functions are read as two's complement, so -1 is size - 1 for every
+// size, not only for powers of two.
+uint32_t wrap(int64_t v, uint32_t size) {
+    int64_t r = v % int64_t(size);
+    return uint32_t(r < 0 ? r + size : r);
+}
+
+// Solid test with wrapped x, y; above the top is air, below the bottom solid.
+bool solid(const VxlMap* map, int64_t x, int64_t y, int64_t z) {
+    if (z < 0) return false;
+    if (z >= int64_t(map->depth)) return true;
+    return bit_at(map, wrap(x, map->width), wrap(y, map->height), uint32_t(z));
+}
+
+// Index of the first entry whose key is not below `key`.
+uint32_t lower_bound(const VxlEntry* items, uint32_t count, uint32_t key) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (items[mid].key < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+const VxlEntry* find_entry(const VxlEntry* items, uint32_t count, uint32_t key) {
+    uint32_t i = lower_bound(items, count, key);
+    return i < count && items[i].key == key ? &items[i] : nullptr;
+}
+
+// Sorted insert-or-update; a full array doubles.
+void chunk_insert(VxlMap* map, VxlChunk* chunk, uint32_t key, uint32_t color) {
+    uint32_t i = lower_bound(chunk->items, chunk->count, key);
+    if (i < chunk->count && chunk->items[i].key == key) {
+        chunk->items[i].color = color;
+        return;
+    }
+    if (chunk->count == chunk->capacity) chunk_resize(map, chunk, chunk->count ? chunk->count * 2 : 1);
+    std::memmove(&chunk->items[i + 1], &chunk->items[i], size_t(chunk->count - i) * sizeof(VxlEntry));
+    chunk->items[i] = {key, color};
+    chunk->count++;
+}
+
+// Inserts only when the key has no entry yet.
+void chunk_insert_absent(VxlMap* map, VxlChunk* chunk, uint32_t key, uint32_t color) {
+    if (!find_entry(chunk->items, chunk->count, key)) chunk_insert(map, chunk, key, color);
+}
+
+// Removes the entry of a solid voxel (x, y wrap); shrinks the array to half
+// whenever it is at least four times the count, never below one entry.
+void chunk_remove(VxlMap* map, int64_t x, int64_t y, int64_t z) {
+    if (z < 0 || z >= int64_t(map->depth)) return;
+    uint32_t wx = wrap(x, map->width), wy = wrap(y, map->height);
+    if (!bit_at(map, wx, wy, uint32_t(z))) return;
+    VxlChunk* chunk = chunk_of(map, wx, wy);
+    uint32_t key = vxl_key(wx, wy, uint32_t(z));
+    uint32_t i = lower_bound(chunk->items, chunk->count, key);
+    if (i < chunk->count && chunk->items[i].key == key) {
+        std::memmove(&chunk->items[i], &chunk->items[i + 1], size_t(chunk->count - i - 1) * sizeof(VxlEntry));
+        chunk->count--;
+    }
+    if (chunk->capacity > 1 && chunk->capacity >= 4 * size_t(chunk->count))
+        chunk_resize(map, chunk, chunk->capacity / 2);
+}
+
+// Surface test: true if the voxel can be seen.
+bool exposed_at(const VxlMap* map, int64_t x, int64_t y, int64_t z) {
+    if (!present(map)) return false;
+    if (z < 0) return true;
+    int64_t depth = map->depth;
+    if (z < depth) {
+        if (!solid(map, x, y + 1, z) || !solid(map, x, y - 1, z) || !solid(map, x + 1, y, z) ||
+            !solid(map, x - 1, y, z))
+            return true;
+    }
+    if (z + 1 < depth && !solid(map, x, y, z + 1)) return true;
+    if (z == 0) return true;
+    if (z - 1 >= depth) return false;
+    return !solid(map, x, y, z - 1);
+}
+
+// Stores the colour of a solid voxel that can be seen (x, y wrap).
+void store_if_visible(VxlMap* map, int64_t x, int64_t y, int64_t z, uint32_t color) {
+    if (z < 0 || z >= int64_t(map->depth)) return;
+    uint32_t wx = wrap(x, map->width), wy = wrap(y, map->height);
+    if (!bit_at(map, wx, wy, uint32_t(z)) || !exposed_at(map, wx, wy, z)) return;
+    chunk_insert(map, chunk_of(map, wx, wy), vxl_key(wx, wy, uint32_t(z)), color);
+}
+
+// ---- column bits -------------------------------------------------------------
+
+// A column's solid bits, z = 0 first, up to 256 voxels.
+struct ColumnBits {
+    uint64_t w[4];
+    uint32_t depth;
+
+    bool solid(uint32_t z) const { return (w[z / 64] >> (z % 64)) & 1u; }
+    // First z >= from whose bit equals `want`, or depth.
+    uint32_t find(uint32_t from, bool want) const {
+        for (uint32_t i = from / 64; i * 64 < depth; i++) {
+            uint64_t v = want ? w[i] : ~w[i];
+            if (i == from / 64) v &= ~uint64_t(0) << (from % 64);
+            if (v) {
+                uint32_t z = i * 64 + uint32_t(std::countr_zero(v));
+                return z < depth ? z : depth;
+            }
+        }
+        return depth;
+    }
+};
+
+// Reads 64 bits of the array starting at bit `pos`; bits past the array read as 0.
+uint64_t read_bits64(const uint32_t* words, size_t nwords, size_t pos) {
+    size_t i = pos / 32;
+    unsigned shift = pos % 32;
+    uint64_t w0 = i < nwords ? words[i] : 0;
+    uint64_t w1 = i + 1 < nwords ? words[i + 1] : 0;
+    uint64_t w2 = i + 2 < nwords ? words[i + 2] : 0;
+    uint64_t out = (w0 | w1 << 32) >> shift;
+    if (shift) out |= w2 << (64 - shift);
+    return out;
+}
+
+void column_bits(const VxlMap* map, uint32_t x, uint32_t y, ColumnBits* out) {
+    uint32_t depth = map->depth;
+    out->depth = depth;
+    size_t base = column_bit(map, x, y);
+    if (depth == 64) {
+        std::memcpy(&out->w[0], &map->solid_bits[base / 32], 8);
+        out->w[1] = out->w[2] = out->w[3] = 0;
+        return;
+    }
+    size_t nwords = bit_words(map->width, map->height, depth);
+    for (uint32_t i = 0; i < 4; i++) {
+        if (i * 64 >= depth) {
+            out->w[i] = 0;
+            continue;
+        }
+        uint64_t v = read_bits64(map->solid_bits, nwords, base + i * 64);
+        uint32_t left = depth - i * 64;
+        if (left < 64) v &= (uint64_t(1) << left) - 1;
+        out->w[i] = v;
+    }
+}
+
+// Clears `count` bits from bit `pos` on.
+void clear_bits(uint32_t* words, size_t pos, size_t count) {
+    while (count) {
+        size_t i = pos / 32;
+        unsigned shift = pos % 32;
+        size_t n = count < 32 - shift ? count : 32 - shift;
+        uint32_t mask = (n == 32 ? ~0u : ((1u << n) - 1)) << shift;
+        words[i] &= ~mask;
+        pos += n;
+        count -= n;
+    }
+}
+
+// ---- loading -----------------------------------------------------------------
+
+uint32_t read_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+#if defined(__GNUC__)
+#define VXL_INLINE inline __attribute__((always_inline))
+#else
+#define VXL_INLINE inline
+#endif
+
+// Writes n entries for consecutive keys from `key` with the colour words at
+// `words` (inside the data). Where the data allows, whole groups of four are
+// copied, which may write up to three entries past the n: the staging buffer
+// keeps room for them. Returns the end of the n entries.
+VXL_INLINE VxlEntry* put_entries(VxlEntry* out, uint32_t key, const uint8_t* words, uint32_t n, const uint8_t* end) {
+#ifdef __SSE2__
+    if (size_t(end - words) >= 4 * size_t(n) + 12) {
+        __m128i k = _mm_add_epi32(_mm_set1_epi32(int(key)), _mm_setr_epi32(0, 1, 2, 3));
+        for (uint32_t i = 0; i < n; i += 4) {
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * size_t(i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi32(k, c));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi32(k, c));
+            k = _mm_add_epi32(k, _mm_set1_epi32(4));
+        }
+        return out + n;
+    }
+#endif
+    for (uint32_t i = 0; i < n; i++) out[i] = {key + i, read_u32(words + 4 * size_t(i))};
+    return out + n;
+}
+
+// Entries read from one row of chunks, in file order, before they are copied
+// into their chunks' arrays (which then get their final size at once).
+struct Staging {
+    VxlEntry* items;
+    size_t capacity;
+    size_t count;
+};
+
+// Reads one column at *offset, appending its colours to the staging buffer
+// (which has room for depth + 4 more). Each span is checked before it changes the
+// store: air and colours must move down the column (every z is declared at most
+// once, in increasing order) and stay inside the depth and inside the data. On
+// a bad or truncated span the column keeps what was read before it and false is
+// returned. Deep64: the column is one 64-bit word of the bit array, built
+// locally and written once.
+template <bool Deep64>
+VXL_INLINE bool load_column(VxlMap* map, uint32_t x, uint32_t y, const uint8_t* data, size_t length, size_t* offset,
+                 Staging* staging) {
+    const uint32_t depth = Deep64 ? 64 : map->depth;
+    VxlEntry* out = staging->items + staging->count;
+    const uint32_t key0 = vxl_key(x, y, 0);
+    const size_t base = column_bit(map, x, y);
+    uint64_t air = 0; // Deep64: the bits to clear
+    bool ok = false;
+    size_t off = *offset;
+    uint32_t lowest = 0; // lowest z the next span may declare
+
+    auto append = [&](uint32_t z, const uint8_t* words, uint32_t n) {
+        out = put_entries(out, key0 + z, words, n, data + length);
+    };
+
+    for (;;) {
+        if (length - off < 4) break;
+        const uint8_t* h = data + off;
+        uint32_t n = h[0], s = h[1], e = h[2], a = h[3];
+        uint32_t top = e + 1 - s; // colours of the top run
+        // lowest <= A <= S <= E + 1 (E = S - 1 for an empty top run), S and E
+        // inside the depth, and N, if not 0, long enough for the top run: every
+        // term must be >= 0 (all are small, no overflow).
+        int check = (int(a) - int(lowest)) | (int(s) - int(a)) | (int(e) + 1 - int(s)) | (int(depth) - 1 - int(e)) |
+                    (int(depth) - 1 - int(s)) | (n ? int(n) - 1 - int(top) : 0);
+        if (check < 0) break;
+        size_t size = n ? size_t(n) * 4 : size_t(top + 1) * 4;
+        if (length - off < size) break;
+        if (a < s) {
+            if constexpr (Deep64) air |= ((uint64_t(1) << s) - 1) & ~((uint64_t(1) << a) - 1);
+            else clear_bits(map->solid_bits, base + a, s - a);
+        }
+        append(s, h + 4, top);
+        lowest = s + top;
+        if (!n) {
+            off += size;
+            ok = true;
+            break;
+        }
+        size_t next = off + size;
+        if (length - next < 4) break;
+        uint32_t next_a = data[next + 3];
+        uint32_t k = n - 1 - top;
+        if (k) {
+            // The bottom run sits directly above the next air start, below the
+            // top run, inside the depth.
+            if ((next_a >= depth) | (k > next_a) || next_a - k < lowest) break;
+            append(next_a - k, h + 4 + 4 * size_t(top), k);
+            lowest = next_a;
+        }
+        off = next;
+    }
+    staging->count = size_t(out - staging->items);
+    if constexpr (Deep64) {
+        uint64_t word = ~air;
+        std::memcpy(&map->solid_bits[base / 32], &word, 8);
+    }
+    *offset = off;
+    return ok;
+}
+
+// Edge pass: voxels that see air only through the wrap-around of the map edges
+// get the default colour when the file gave them none.
+void edge_pass(VxlMap* map) {
+    const uint32_t w = map->width, h = map->height, d = map->depth;
+    auto pair = [&](uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2) {
+        ColumnBits first, second;
+        column_bits(map, x1, y1, &first);
+        column_bits(map, x2, y2, &second);
+        for (uint32_t i = 0; i * 64 < d; i++) {
+            // First solid, second air: the first is seen; the reverse: the second.
+            for (uint64_t m = first.w[i] & ~second.w[i]; m; m &= m - 1) {
+                uint32_t z = i * 64 + uint32_t(std::countr_zero(m));
+                chunk_insert_absent(map, chunk_of(map, x1, y1), vxl_key(x1, y1, z), VXL_DEFAULT_COLOR);
+            }
+            for (uint64_t m = ~first.w[i] & second.w[i]; m; m &= m - 1) {
+                uint32_t z = i * 64 + uint32_t(std::countr_zero(m));
+                chunk_insert_absent(map, chunk_of(map, x2, y2), vxl_key(x2, y2, z), VXL_DEFAULT_COLOR);
+            }
+        }
+    };
+    if (h > 1)
+        for (uint32_t x = 0; x < w; x++) pair(x, 0, x, h - 1);
+    if (w > 1)
+        for (uint32_t y = 0; y < h; y++) pair(0, y, w - 1, y);
+}
+
+// Reads the columns, one row of chunks at a time. Returns 0 at the first bad
+// span: the columns after it stay solid and their chunks empty.
+template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t length) {
+    const uint32_t w = map->width, h = map->height, cx = chunks_x(map), depth = map->depth;
+    // starts[r * (cx + 1) + c]: where the colours of chunk c in row r of the
+    // current row of chunks begin in the staging buffer; [.. + cx] ends row r.
+    size_t* starts = static_cast<size_t*>(VXL_REALLOC(nullptr, VXL_CHUNK_SIZE * (cx + 1) * sizeof(size_t)));
+    Staging staging{nullptr, 0, 0};
+    size_t offset = 0;
+    int ok = 1;
+    for (uint32_t y0 = 0; y0 < h; y0 += VXL_CHUNK_SIZE) {
+        VxlChunk* row = &map->chunks[size_t(y0 / VXL_CHUNK_SIZE) * cx];
+        if (!ok) {
+            for (uint32_t c = 0; c < cx; c++) chunk_take(map, &row[c], INITIAL_CAPACITY);
+            continue;
+        }
+        uint32_t rows = h - y0 < VXL_CHUNK_SIZE ? h - y0 : VXL_CHUNK_SIZE;
+        staging.count = 0;
+        for (uint32_t r = 0; r < rows && ok; r++) {
+            size_t* st = starts + r * (cx + 1);
+            for (uint32_t x = 0; x < w; x++) {
+                if (x % VXL_CHUNK_SIZE == 0) st[x / VXL_CHUNK_SIZE] = staging.count;
+                if (staging.capacity - staging.count < depth + 4) {
+                    size_t capacity = staging.capacity * 2 > 4096 ? staging.capacity * 2 : 4096;
+                    staging.items =
+                        static_cast<VxlEntry*>(VXL_REALLOC(staging.items, capacity * sizeof(VxlEntry)));
+                    staging.capacity = capacity;
+                }
+                if (!load_column<Deep64>(map, x, y0 + r, data, length, &offset, &staging)) {
+                    for (uint32_t c = x / VXL_CHUNK_SIZE + 1; c < cx; c++) st[c] = staging.count;
+                    rows = r + 1;
+                    ok = 0;
+                    if constexpr (Deep64) {
+                        // The columns not reached stay solid.
+                        size_t done = size_t(y0 + r) * w + x + 1, total = size_t(w) * h;
+                        std::memset(map->solid_bits + 2 * done, 0xFF, (total - done) * 8);
+                    }
+                    break;
+                }
+            }
+            st[cx] = staging.count;
+        }
+        for (uint32_t c = 0; c < cx; c++) {
+            size_t n = 0;
+            for (uint32_t r = 0; r < rows; r++) n += starts[r * (cx + 1) + c + 1] - starts[r * (cx + 1) + c];
+            chunk_take(map, &row[c], grown_capacity(uint32_t(n)));
+            for (uint32_t r = 0; r < rows; r++) {
+                size_t from = starts[r * (cx + 1) + c], len = starts[r * (cx + 1) + c + 1] - from;
+                if (!len) continue;
+                std::memcpy(row[c].items + row[c].count, staging.items + from, len * sizeof(VxlEntry));
+                row[c].count += uint32_t(len);
+            }
+        }
+    }
+    std::free(staging.items);
+    std::free(starts);
+    return ok;
+}
+
+// ---- encoding ----------------------------------------------------------------
+
+void put_color(uint8_t* p, uint32_t color) {
+    uint32_t c = (color & 0xFFFFFFu) | 0x7F000000u;
+    p[0] = uint8_t(c);
+    p[1] = uint8_t(c >> 8);
+    p[2] = uint8_t(c >> 16);
+    p[3] = uint8_t(c >> 24);
+}
+
+// Largest column in bytes: at most one colour word per voxel and one header
+// per span, and every span starts lower than the one before.
+size_t max_column_bytes(uint32_t depth) { return (2 * size_t(depth) + 2) * 4; }
+
+// Appends the spans of column (x, y). items[*cursor ..] are the chunk's entries
+// not yet written; the column's entries are the ones at the cursor with this
+// column's key. Air and solid runs come from the bits, colours from the entries:
+// a solid voxel without an entry is written as buried (no colour word), which
+// is how the file marks voxels that had none.
+size_t encode_column(const VxlMap* map, const VxlChunk* chunk, uint32_t* cursor, uint32_t x, uint32_t y,
+                     uint8_t* out) {
+    const uint32_t depth = map->depth;
+    ColumnBits bits;
+    column_bits(map, x, y, &bits);
+
+    const VxlEntry* items = chunk->items;
+    const uint32_t key0 = vxl_key(x, y, 0);
+    uint32_t i = *cursor;
+    while (i < chunk->count && items[i].key < key0) i++; // cannot happen in a consistent store
+    uint32_t end_i = i;
+    while (end_i < chunk->count && items[end_i].key - key0 < depth) end_i++;
+    *cursor = end_i;
+    auto ez = [&](uint32_t j) { return j < end_i ? items[j].key - key0 : NO_Z; };
+
+    uint8_t* p = out;
+    if (depth == 1) {
+        // The only voxel is the bottom: always solid and always written with a colour.
+        p[0] = 0, p[1] = 0, p[2] = 0, p[3] = 0;
+        put_color(p + 4, i < end_i ? items[i].color : VXL_DEFAULT_COLOR);
+        return 8;
+    }
+
+    // A solid top voxel without a colour: the first span starts below it, so
+    // that its empty top run (E = S - 1) is representable.
+    uint32_t air_start = (bits.solid(0) && ez(i) != 0) ? 1 : 0;
+    for (;;) {
+        uint32_t s = bits.find(air_start, true);
+        if (s == depth) {
+            // Air down to the bottom cannot be written; a store never has it
+            // (the bottom layer is never dug), but end the column all the same.
+            p[0] = 0, p[1] = uint8_t(depth - 1), p[2] = uint8_t(depth - 2), p[3] = uint8_t(air_start);
+            p += 4;
+            break;
+        }
+        while (ez(i) < s) i++; // entries on air voxels (a consistent store has none) are dropped
+        uint32_t end = s;
+        uint32_t top_i = i;
+        while (end < depth && ez(i) == end && bits.solid(end)) end++, i++;
+        uint8_t* h = p;
+        h[1] = uint8_t(s), h[2] = uint8_t(end - 1), h[3] = uint8_t(air_start);
+        p += 4;
+        for (uint32_t j = top_i; j < i; j++, p += 4) put_color(p, items[j].color);
+        uint32_t top = end - s;
+
+        uint32_t n = 0;
+        if (end < depth) {
+            if (!bits.solid(end)) {
+                n = top + 1;
+                air_start = end;
+            } else {
+                uint32_t e = ez(i) < depth ? ez(i) : depth;
+                uint32_t g = bits.find(end, false);
+                if (g < e) {
+                    n = top + 1;
+                    air_start = g;
+                } else if (e < depth) {
+                    // Colours from e down form this span's bottom run unless they
+                    // reach the bottom (then they are the next span's top run).
+                    uint32_t after = e, j = i;
+                    while (j < end_i && ez(j) == after && after < g) after++, j++;
+                    // N = 1 + top + K <= 255: the span's colours and the gap
+                    // before e lie above `after` < depth <= 256.
+                    if (after < depth) {
+                        for (; i < j; i++, p += 4) put_color(p, items[i].color);
+                        n = top + 1 + (after - e);
+                        air_start = after;
+                    } else {
+                        n = top + 1;
+                        air_start = e;
+                    }
+                }
+            }
+        }
+        h[0] = uint8_t(n);
+        if (!n) break;
+    }
+    return size_t(p - out);
+}
+
+} // namespace
+
+// ---- public interface ----------------------------------------------------------
+
+namespace {
+int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length,
+         bool fast) {
+    map->open_streams = 0;
+    map->chunks = nullptr;
+    map->solid_bits = nullptr;
+    if (width == 0 || height == 0 || depth == 0 || width > VXL_MAX_WIDTH || height > VXL_MAX_HEIGHT ||
+        depth > VXL_MAX_DEPTH) {
+        map->width = map->height = map->depth = 0;
+        return 0;
+    }
+    map->width = width;
+    map->height = height;
+    map->depth = depth;
+    size_t chunks = chunk_count(map);
+    map->chunks = static_cast<VxlChunk*>(VXL_REALLOC(nullptr, chunks * sizeof(VxlChunk) + sizeof(Arena)));
+    size_t words = bit_words(width, height, depth);
+    map->solid_bits = static_cast<uint32_t*>(VXL_BIG_ALLOC(words * sizeof(uint32_t)));
+
+    // Every chunk's array fits in the arena as loaded: each colour read takes a
+    // 4-byte word of the data, and an array is at most twice its count or 512.
+    size_t per_chunk = grown_capacity(VXL_CHUNK_SIZE * VXL_CHUNK_SIZE * depth);
+    size_t bound = chunks * INITIAL_CAPACITY + (data ? 2 * (length / 4) : 0);
+    if (bound > chunks * per_chunk) bound = chunks * per_chunk;
+    Arena* arena = arena_of(map);
+    arena->base = static_cast<VxlEntry*>(VXL_BIG_ALLOC(bound * sizeof(VxlEntry)));
+    arena->size = bound;
+    arena->used = 0;
+
+    if (!data) {
+        // A flat map: the bottom layer solid, every voxel of it seen (air above,
+        // or the top layer itself when depth is 1), in file order.
+        for (size_t i = 0; i < chunks; i++) chunk_take(map, &map->chunks[i], INITIAL_CAPACITY);
+        std::memset(map->solid_bits, 0, words * sizeof(uint32_t));
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                size_t i = column_bit(map, x, y) + depth - 1;
+                map->solid_bits[i / 32] |= 1u << (i % 32);
+                VxlChunk* chunk = chunk_of(map, x, y);
+                chunk->items[chunk->count++] = {vxl_key(x, y, depth - 1), VXL_DEFAULT_COLOR};
+            }
+        return 1;
+    }
+
+    int ok;
+    if (depth == 64 && fast) {
+        ok = load_columns<true>(map, data, length);
+    } else {
+        std::memset(map->solid_bits, 0xFF, words * sizeof(uint32_t));
+        ok = load_columns<false>(map, data, length);
+    }
+    if (!ok) return 0;
+    edge_pass(map);
+    return 1;
+}
+} // namespace
+
+int vxl_load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length) {
+    return load(map, width, height, depth, data, length, true);
+}
+
+int vxl_load_general(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
+                     size_t length) {
+    return load(map, width, height, depth, data, length, false);
+}
+
+void vxl_release(VxlMap* map) {
+    if (!map) return;
+    if (map->chunks) {
+        size_t chunks = chunk_count(map);
+        for (size_t i = 0; i < chunks; i++)
+            if (!in_arena(map, map->chunks[i].items)) std::free(map->chunks[i].items);
+        std::free(arena_of(map)->base);
+        std::free(map->chunks);
+    }
+    std::free(map->solid_bits);
+    map->chunks = nullptr;
+    map->solid_bits = nullptr;
+}
+
+uint32_t vxl_color_at(const VxlMap* map, int32_t x, int32_t y, int32_t z) {
+    if (!present(map) || x < 0 || y < 0 || z < 0) return 0;
+    if (uint32_t(x) >= map->width || uint32_t(y) >= map->height || uint32_t(z) >= map->depth) return 0;
+    if (!bit_at(map, uint32_t(x), uint32_t(y), uint32_t(z))) return 0;
+    const VxlChunk* chunk = chunk_of(map, uint32_t(x), uint32_t(y));
+    const VxlEntry* e = find_entry(chunk->items, chunk->count, vxl_key(uint32_t(x), uint32_t(y), uint32_t(z)));
+    return e ? e->color & 0xFFFFFFu : VXL_DEFAULT_COLOR;
+}
+
+int vxl_solid_at(const VxlMap* map, uint32_t x, uint32_t y, int32_t z) {
+    if (z < 0) return 0;
+    if (!present(map) || uint32_t(z) >= map->depth) return 1;
+    return solid(map, int32_t(x), int32_t(y), z);
+}
+
+void vxl_place(VxlMap* map, int32_t x, int32_t y, int32_t z, uint32_t color) {
+    if (!present(map) || x < 0 || y < 0 || z < 0) return;
+    if (uint32_t(x) >= map->width || uint32_t(y) >= map->height || uint32_t(z) >= map->depth) return;
+    size_t i = column_bit(map, uint32_t(x), uint32_t(y)) + uint32_t(z);
+    map->solid_bits[i / 32] |= 1u << (i % 32);
+    store_if_visible(map, x, y, z, color);
+    const int64_t n[6][3] = {{x, y + 1, z}, {x, y - 1, z}, {x + 1, y, z},
+                             {x - 1, y, z}, {x, y, z + 1}, {x, y, z - 1}};
+    for (const auto& v : n)
+        if (!exposed_at(map, v[0], v[1], v[2])) chunk_remove(map, v[0], v[1], v[2]);
+}
+
+void vxl_dig(VxlMap* map, int32_t x, int32_t y, int32_t z) {
+    if (!present(map) || x < 0 || y < 0 || z < 0) return;
+    if (uint32_t(x) >= map->width || uint32_t(y) >= map->height || int64_t(z) >= int64_t(map->depth) - 1) return;
+    const int64_t n[6][3] = {{x, y + 1, z}, {x, y - 1, z}, {x + 1, y, z},
+                             {x - 1, y, z}, {x, y, z + 1}, {x, y, z - 1}};
+    bool buried[6];
+    for (int k = 0; k < 6; k++) {
+        buried[k] = (k < 5 || z > 0) && solid(map, n[k][0], n[k][1], n[k][2]) &&
+                    !exposed_at(map, n[k][0], n[k][1], n[k][2]);
+    }
+    chunk_remove(map, x, y, z);
+    size_t i = column_bit(map, uint32_t(x), uint32_t(y)) + uint32_t(z);
+    map->solid_bits[i / 32] &= ~(1u << (i % 32));
+    for (int k = 0; k < 6; k++)
+        if (buried[k]) store_if_visible(map, n[k][0], n[k][1], n[k][2], VXL_DEFAULT_COLOR);
+}
+
+size_t vxl_encode(VxlMap* map, void (*write)(const uint8_t* bytes, size_t length, void* user), void* user) {
+    if (!present(map)) return 0;
+    map->open_streams++;
+    constexpr size_t BLOCK = 1024;
+    size_t capacity = BLOCK + max_column_bytes(map->depth);
+    if (capacity < 2048) capacity = 2048;
+    uint8_t* pending = static_cast<uint8_t*>(VXL_REALLOC(nullptr, capacity));
+    size_t chunks = chunk_count(map);
+    uint32_t* cursors = static_cast<uint32_t*>(VXL_REALLOC(nullptr, chunks * sizeof(uint32_t)));
+    std::memset(cursors, 0, chunks * sizeof(uint32_t));
+
+    size_t used = 0, total = 0;
+    const uint32_t cx = chunks_x(map);
+    for (uint32_t y = 0; y < map->height; y++)
+        for (uint32_t x = 0; x < map->width; x++) {
+            size_t c = size_t(y / VXL_CHUNK_SIZE) * cx + x / VXL_CHUNK_SIZE;
+            used += encode_column(map, &map->chunks[c], &cursors[c], x, y, pending + used);
+            if (used >= BLOCK) {
+                if (write) write(pending, BLOCK, user);
+                total += BLOCK;
+                used -= BLOCK;
+                std::memmove(pending, pending + BLOCK, used);
+            }
+        }
+    if (used) {
+        if (write) write(pending, used, user);
+        total += used;
+    }
+    std::free(pending);
+    std::free(cursors);
+    map->open_streams--;
+    return total;
+}
+
+namespace {
+struct FileSink {
+    FILE* file;
+    size_t written;
+};
+void write_file(const uint8_t* bytes, size_t length, void* user) {
+    auto* sink = static_cast<FileSink*>(user);
+    sink->written += std::fwrite(bytes, 1, length, sink->file);
+}
+} // namespace
+
+size_t vxl_save(VxlMap* map, const char* path) {
+    if (!present(map)) return 0;
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return 0;
+    FileSink sink{file, 0};
+    vxl_encode(map, write_file, &sink);
+    std::fclose(file);
+    return sink.written;
+}
+
+void vxl_chunk_copy(const VxlMap* map, VxlChunkCopy* copy, uint32_t x, uint32_t y) {
+    if (!present(map) || x >= map->width || y >= map->height) return;
+    copy->width = map->width;
+    copy->height = map->height;
+    copy->depth = map->depth;
+    size_t bytes = bit_words(map->width, map->height, map->depth) * sizeof(uint32_t);
+    copy->solid_bits = static_cast<uint32_t*>(VXL_REALLOC(nullptr, bytes));
+    std::memcpy(copy->solid_bits, map->solid_bits, bytes);
+    const VxlChunk* chunk = chunk_of(map, x, y);
+    copy->items = static_cast<VxlEntry*>(VXL_REALLOC(nullptr, size_t(chunk->count) * sizeof(VxlEntry)));
+    if (chunk->count) std::memcpy(copy->items, chunk->items, size_t(chunk->count) * sizeof(VxlEntry));
+    copy->count = chunk->count;
+}
+
+void vxl_chunk_copy_release(VxlChunkCopy* copy) {
+    if (!copy) return;
+    std::free(copy->solid_bits);
+    std::free(copy->items);
+    copy->solid_bits = nullptr;
+    copy->items = nullptr;
+    copy->count = 0;
+}
+
+uint32_t vxl_chunk_color_at(const VxlChunkCopy* copy, uint32_t x, uint32_t y, uint32_t z) {
+    // Out of range coordinates would alias the key of another voxel.
+    if (!copy || !copy->items || x >= copy->width || y >= copy->height || z >= copy->depth) return 0;
+    const VxlEntry* e = find_entry(copy->items, copy->count, vxl_key(x, y, z));
+    return e ? e->color & 0xFFFFFFu : 0;
+}
+
+int vxl_chunk_solid_at(const VxlChunkCopy* copy, uint32_t x, uint32_t y, uint32_t z) {
+    if (!copy || !copy->solid_bits || x >= copy->width || y >= copy->height || z >= copy->depth) return 1;
+    size_t i = z + size_t(copy->depth) * (x + size_t(y) * copy->width);
+    return (copy->solid_bits[i / 32] >> (i % 32)) & 1u;
+}
+
+size_t vxl_memory_bytes(const VxlMap* map) {
+    if (!present(map)) return 0;
+    size_t chunks = chunk_count(map);
+    size_t bytes = bit_words(map->width, map->height, map->depth) * sizeof(uint32_t) + chunks * sizeof(VxlChunk);
+    for (size_t i = 0; i < chunks; i++) bytes += size_t(map->chunks[i].capacity) * sizeof(VxlEntry);
+    return bytes;
+}

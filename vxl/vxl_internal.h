@@ -1,0 +1,9 @@
+// Internals of the map store that its tests and fuzz target use.
+#pragma once
+
+#include "vxl.h"
+
+// vxl_load without the 64-deep fast path: every depth takes the general one,
+// so the two can be checked against each other on the same bytes.
+int vxl_load_general(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
+                     size_t length);
