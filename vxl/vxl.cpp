@@ -290,18 +290,22 @@ uint32_t read_u32(const uint8_t* p) {
 
 // Writes n entries for consecutive keys from `key` with the colour words at
 // `words` (inside the data). Where the data allows, whole groups of four are
-// copied, which may write up to three entries past the n: the staging buffer
+// copied, which may write up to four entries past the n: the staging buffer
 // keeps room for them. Returns the end of the n entries.
 VXL_INLINE VxlEntry* put_entries(VxlEntry* out, uint32_t key, const uint8_t* words, uint32_t n, const uint8_t* end) {
 #ifdef __SSE2__
-    if (size_t(end - words) >= 4 * size_t(n) + 12) {
+    if (size_t(end - words) >= 4 * size_t(n) + 16) {
+        // The first group is copied whatever n is (most runs are that short),
+        // so that no branch depends on the run's length.
         __m128i k = _mm_add_epi32(_mm_set1_epi32(int(key)), _mm_setr_epi32(0, 1, 2, 3));
-        for (uint32_t i = 0; i < n; i += 4) {
+        uint32_t i = 0;
+        do {
             __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * size_t(i)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi32(k, c));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi32(k, c));
             k = _mm_add_epi32(k, _mm_set1_epi32(4));
-        }
+            i += 4;
+        } while (i < n);
         return out + n;
     }
 #endif
@@ -317,73 +321,85 @@ struct Staging {
     size_t count;
 };
 
-// Reads one column at *offset, appending its colours to the staging buffer
-// (which has room for depth + 4 more). Each span is checked before it changes the
-// store: air and colours must move down the column (every z is declared at most
-// once, in increasing order) and stay inside the depth and inside the data. On
-// a bad or truncated span the column keeps what was read before it and false is
-// returned. Deep64: the column is one 64-bit word of the bit array, built
-// locally and written once.
+// Reads the columns of row y from *offset on, appending their colours to the
+// staging buffer and recording in starts[c] where the colours of chunk column c
+// begin. Each span is checked before it changes the store: air and colours
+// must move down the column (every z is declared at most once, in increasing
+// order) and stay inside the depth and inside the data. Returns the number of
+// columns read completely: at a bad or truncated span the column keeps what
+// was read before it and the row stops there. Deep64: each column is one
+// 64-bit word of the bit array, built locally and written once.
 template <bool Deep64>
-VXL_INLINE bool load_column(VxlMap* map, uint32_t x, uint32_t y, const uint8_t* data, size_t length, size_t* offset,
-                 Staging* staging) {
-    const uint32_t depth = Deep64 ? 64 : map->depth;
-    VxlEntry* out = staging->items + staging->count;
-    const uint32_t key0 = vxl_key(x, y, 0);
-    const size_t base = column_bit(map, x, y);
-    uint64_t air = 0; // Deep64: the bits to clear
-    bool ok = false;
+uint32_t load_row(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, size_t* offset, Staging* staging,
+                  size_t* starts) {
+    const uint32_t width = map->width, depth = Deep64 ? 64 : map->depth;
+    uint32_t* const bits = map->solid_bits;
+    const uint8_t* const end = data + length;
     size_t off = *offset;
-    uint32_t lowest = 0; // lowest z the next span may declare
-
-    auto append = [&](uint32_t z, const uint8_t* words, uint32_t n) {
-        out = put_entries(out, key0 + z, words, n, data + length);
-    };
-
-    for (;;) {
-        if (length - off < 4) break;
-        const uint8_t* h = data + off;
-        uint32_t n = h[0], s = h[1], e = h[2], a = h[3];
-        uint32_t top = e + 1 - s; // colours of the top run
-        // lowest <= A <= S <= E + 1 (E = S - 1 for an empty top run), S and E
-        // inside the depth, and N, if not 0, long enough for the top run: every
-        // term must be >= 0 (all are small, no overflow).
-        int check = (int(a) - int(lowest)) | (int(s) - int(a)) | (int(e) + 1 - int(s)) | (int(depth) - 1 - int(e)) |
-                    (int(depth) - 1 - int(s)) | (n ? int(n) - 1 - int(top) : 0);
-        if (check < 0) break;
-        size_t size = n ? size_t(n) * 4 : size_t(top + 1) * 4;
-        if (length - off < size) break;
-        if (a < s) {
+    VxlEntry* items = staging->items;
+    VxlEntry* out = items + staging->count;
+    VxlEntry* limit = items + staging->capacity;
+    uint32_t key0 = vxl_key(0, y, 0);
+    size_t base = column_bit(map, 0, y);
+    uint32_t x = 0;
+    for (; x < width; x++, key0 += 1u << 8, base += depth) {
+        if (x % VXL_CHUNK_SIZE == 0) starts[x / VXL_CHUNK_SIZE] = size_t(out - items);
+        if (size_t(limit - out) < depth + 4) { // room for a column and put_entries' overrun
+            size_t count = size_t(out - items);
+            size_t capacity = 2 * staging->capacity > count + depth + 4 ? 2 * staging->capacity : count + depth + 4;
+            items = static_cast<VxlEntry*>(VXL_REALLOC(items, capacity * sizeof(VxlEntry)));
+            staging->items = items;
+            staging->capacity = capacity;
+            out = items + count;
+            limit = items + capacity;
+        }
+        uint64_t air = 0;    // Deep64: the bits to clear
+        uint32_t lowest = 0; // lowest z the next span may declare
+        bool ok = false;
+        for (;;) {
+            if (length - off < 4) break;
+            const uint8_t* h = data + off;
+            uint32_t n = h[0], s = h[1], e = h[2], a = h[3];
+            uint32_t top = e + 1 - s; // colours of the top run
+            // lowest <= A <= S <= E + 1 (E = S - 1 for an empty top run), S and
+            // E inside the depth, and N, if not 0, long enough for the top run:
+            // every term must be >= 0 (all are small, no overflow).
+            int check = (int(a) - int(lowest)) | (int(s) - int(a)) | (int(e) + 1 - int(s)) |
+                        (int(depth) - 1 - int(e)) | (int(depth) - 1 - int(s)) | (n ? int(n) - 1 - int(top) : 0);
+            if (check < 0) break;
+            size_t size = n ? size_t(n) * 4 : size_t(top + 1) * 4;
+            if (length - off < size) break;
             if constexpr (Deep64) air |= ((uint64_t(1) << s) - 1) & ~((uint64_t(1) << a) - 1);
-            else clear_bits(map->solid_bits, base + a, s - a);
+            else if (a < s) clear_bits(bits, base + a, s - a);
+            out = put_entries(out, key0 + s, h + 4, top, end);
+            lowest = s + top;
+            if (!n) {
+                off += size;
+                ok = true;
+                break;
+            }
+            size_t next = off + size;
+            if (length - next < 4) break;
+            uint32_t next_a = data[next + 3];
+            uint32_t k = n - 1 - top;
+            if (k) {
+                // The bottom run sits directly above the next air start, below
+                // the top run, inside the depth.
+                if ((next_a >= depth) | (k > next_a) || next_a - k < lowest) break;
+                out = put_entries(out, key0 + next_a - k, h + 4 + 4 * size_t(top), k, end);
+                lowest = next_a;
+            }
+            off = next;
         }
-        append(s, h + 4, top);
-        lowest = s + top;
-        if (!n) {
-            off += size;
-            ok = true;
-            break;
+        if constexpr (Deep64) {
+            uint64_t word = ~air;
+            std::memcpy(&bits[base / 32], &word, 8);
         }
-        size_t next = off + size;
-        if (length - next < 4) break;
-        uint32_t next_a = data[next + 3];
-        uint32_t k = n - 1 - top;
-        if (k) {
-            // The bottom run sits directly above the next air start, below the
-            // top run, inside the depth.
-            if ((next_a >= depth) | (k > next_a) || next_a - k < lowest) break;
-            append(next_a - k, h + 4 + 4 * size_t(top), k);
-            lowest = next_a;
-        }
-        off = next;
+        if (!ok) break;
     }
-    staging->count = size_t(out - staging->items);
-    if constexpr (Deep64) {
-        uint64_t word = ~air;
-        std::memcpy(&map->solid_bits[base / 32], &word, 8);
-    }
+    staging->count = size_t(out - items);
     *offset = off;
-    return ok;
+    return x;
 }
 
 // Edge pass: voxels that see air only through the wrap-around of the map edges
@@ -415,7 +431,7 @@ void edge_pass(VxlMap* map) {
 // Reads the columns, one row of chunks at a time. Returns 0 at the first bad
 // span: the columns after it stay solid and their chunks empty.
 template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t length) {
-    const uint32_t w = map->width, h = map->height, cx = chunks_x(map), depth = map->depth;
+    const uint32_t w = map->width, h = map->height, cx = chunks_x(map);
     // starts[r * (cx + 1) + c]: where the colours of chunk c in row r of the
     // current row of chunks begin in the staging buffer; [.. + cx] ends row r.
     size_t* starts = static_cast<size_t*>(VXL_REALLOC(nullptr, VXL_CHUNK_SIZE * (cx + 1) * sizeof(size_t)));
@@ -432,24 +448,15 @@ template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t
         staging.count = 0;
         for (uint32_t r = 0; r < rows && ok; r++) {
             size_t* st = starts + r * (cx + 1);
-            for (uint32_t x = 0; x < w; x++) {
-                if (x % VXL_CHUNK_SIZE == 0) st[x / VXL_CHUNK_SIZE] = staging.count;
-                if (staging.capacity - staging.count < depth + 4) {
-                    size_t capacity = staging.capacity * 2 > 4096 ? staging.capacity * 2 : 4096;
-                    staging.items =
-                        static_cast<VxlEntry*>(VXL_REALLOC(staging.items, capacity * sizeof(VxlEntry)));
-                    staging.capacity = capacity;
-                }
-                if (!load_column<Deep64>(map, x, y0 + r, data, length, &offset, &staging)) {
-                    for (uint32_t c = x / VXL_CHUNK_SIZE + 1; c < cx; c++) st[c] = staging.count;
-                    rows = r + 1;
-                    ok = 0;
-                    if constexpr (Deep64) {
-                        // The columns not reached stay solid.
-                        size_t done = size_t(y0 + r) * w + x + 1, total = size_t(w) * h;
-                        std::memset(map->solid_bits + 2 * done, 0xFF, (total - done) * 8);
-                    }
-                    break;
+            uint32_t done = load_row<Deep64>(map, y0 + r, data, length, &offset, &staging, st);
+            if (done < w) {
+                for (uint32_t c = done / VXL_CHUNK_SIZE + 1; c < cx; c++) st[c] = staging.count;
+                rows = r + 1;
+                ok = 0;
+                if constexpr (Deep64) {
+                    // The columns not reached stay solid.
+                    size_t next = size_t(y0 + r) * w + done + 1, total = size_t(w) * h;
+                    std::memset(map->solid_bits + 2 * next, 0xFF, (total - next) * 8);
                 }
             }
             st[cx] = staging.count;
