@@ -3,7 +3,11 @@
 //
 // Every benchmark runs 10 repetitions and reports mean, median, stddev and cv;
 // the store_bytes counter of BM_vxl_load is the memory the loaded map holds.
+// BM_vxl_load replaces a map as the client does (release, then load), so the
+// load reuses the block the release kept; BM_vxl_load_cold frees that block
+// each time.
 #include "vxl.h"
+#include "vxl_internal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -167,6 +171,24 @@ void BM_vxl_load(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 
+// vxl_load from fresh memory: the block the release keeps for the next load
+// is freed every time, so every load pays for new pages as a first load does.
+void BM_vxl_load_cold(benchmark::State& state, const char* name) {
+    const std::vector<uint8_t>& data = map_bytes(name);
+    if (!have(state, data, name)) return;
+    for (auto _ : state) {
+        VxlMap map{};
+        if (vxl_load(&map, SIZE, SIZE, DEPTH, data.data(), data.size()) != 1) {
+            state.SkipWithError("vxl_load failed");
+            vxl_release(&map);
+            return;
+        }
+        vxl_release(&map);
+        vxl_drop_spare_block();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
 void BM_reference_load(benchmark::State& state, const char* name) {
     const std::vector<uint8_t>& data = map_bytes(name);
     if (!have(state, data, name)) return;
@@ -253,7 +275,8 @@ using Bench = void (*)(benchmark::State&, const char*);
 
 const int registered = [] {
     const std::pair<const char*, Bench> benches[] = {
-        {"BM_vxl_load/", BM_vxl_load},           {"BM_reference_load/", BM_reference_load},
+        {"BM_vxl_load/", BM_vxl_load},           {"BM_vxl_load_cold/", BM_vxl_load_cold},
+        {"BM_reference_load/", BM_reference_load},
         {"BM_vxl_encode/", BM_vxl_encode},       {"BM_vxl_save_file/", BM_vxl_save_file},
         {"BM_vxl_chunk_copy/", BM_vxl_chunk_copy},
     };

@@ -2,6 +2,7 @@
 #include "vxl.h"
 #include "vxl_internal.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -35,19 +36,63 @@ void* checked_realloc(void* p, size_t bytes, const char* function, int line) {
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
-// Large blocks (the bit array, the entry arena) are asked for in transparent
-// huge pages where the system offers them: a fresh 2 MB bit array then costs
-// one page fault instead of 512. The block is freed with free().
-void* big_alloc(size_t bytes, const char* function, int line) {
-    if (bytes < HUGE_PAGE) return checked_realloc(nullptr, bytes, function, line);
-    size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
-    if (!p) alloc_failed(function, line);
-    madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
+// A map's large arrays (the bit array, the entry arena and the loader's
+// staging buffer) share one block, asked for in transparent huge pages where
+// the system offers them: a fresh 2 MB of it then costs one page fault instead
+// of 512. vxl_release keeps the last block it freed as a spare, which the next
+// vxl_load takes if the size suits, so that replacing a map (release, then
+// load) writes into memory that is already mapped rather than into fresh pages
+// the kernel must first clear. The spare is one block at most and passes
+// between threads by atomic exchange: maps loaded and released on different
+// threads each get a whole block or none.
+struct BlockHeader {
+    size_t bytes; // usable bytes from the start of the block
+};
+constexpr size_t BLOCK_HEADER = 64; // keeps the arrays after it 64-byte aligned
+constexpr size_t SPARE_LIMIT = size_t(256) << 20;
+
+std::atomic<BlockHeader*> spare_block{nullptr};
+
+void block_free(BlockHeader* block) { std::free(block); }
+
+BlockHeader* block_alloc(size_t bytes, const char* function, int line) {
+    bytes += BLOCK_HEADER;
+    if (BlockHeader* spare = spare_block.exchange(nullptr, std::memory_order_acq_rel)) {
+        // Taken unless too small, or so large that this map would hold on to
+        // much more memory than it needs.
+        if (spare->bytes >= bytes && spare->bytes - bytes <= bytes + HUGE_PAGE) return spare;
+        block_free(spare);
+    }
+    void* p;
+    if (bytes < HUGE_PAGE) {
+        p = checked_realloc(nullptr, bytes, function, line);
+    } else {
+        bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        p = std::aligned_alloc(HUGE_PAGE, bytes);
+        if (!p) alloc_failed(function, line);
+        madvise(p, bytes, MADV_HUGEPAGE);
+    }
+    auto* block = static_cast<BlockHeader*>(p);
+    block->bytes = bytes;
+    return block;
 }
 
-#define VXL_BIG_ALLOC(bytes) big_alloc((bytes), __func__, __LINE__)
+void block_release(BlockHeader* block) {
+    if (!block) return;
+    if (block->bytes > SPARE_LIMIT) {
+        block_free(block);
+        return;
+    }
+    block_free(spare_block.exchange(block, std::memory_order_acq_rel));
+}
+
+#define VXL_BLOCK_ALLOC(bytes) block_alloc((bytes), __func__, __LINE__)
+
+uint8_t* block_data(BlockHeader* block) { return reinterpret_cast<uint8_t*>(block) + BLOCK_HEADER; }
+BlockHeader* block_of(uint32_t* solid_bits) {
+    return reinterpret_cast<BlockHeader*>(reinterpret_cast<uint8_t*>(solid_bits) - BLOCK_HEADER);
+}
+size_t round64(size_t bytes) { return (bytes + 63) / 64 * 64; }
 
 bool present(const VxlMap* map) { return map && map->solid_bits && map->chunks; }
 
@@ -314,12 +359,21 @@ VXL_INLINE VxlEntry* put_entries(VxlEntry* out, uint32_t key, const uint8_t* wor
 }
 
 // Entries read from one row of chunks, in file order, before they are copied
-// into their chunks' arrays (which then get their final size at once).
+// into their chunks' arrays (which then get their final size at once). Its
+// room is fixed before loading: a row of chunks holds at most depth entries per
+// column, each taking a colour word of the data, plus put_entries' overrun.
 struct Staging {
     VxlEntry* items;
     size_t capacity;
     size_t count;
 };
+
+size_t staging_bound(uint32_t width, uint32_t height, uint32_t depth, size_t length) {
+    size_t per_row = size_t(VXL_CHUNK_SIZE) * width * depth;
+    if (height < VXL_CHUNK_SIZE) per_row = size_t(height) * width * depth;
+    size_t words = length / 4;
+    return (words < per_row ? words : per_row) + depth + 8;
+}
 
 // Reads the columns of row y from *offset on, appending their colours to the
 // staging buffer and recording in starts[c] where the colours of chunk column c
@@ -327,12 +381,10 @@ struct Staging {
 // must move down the column (every z is declared at most once, in increasing
 // order) and stay inside the depth and inside the data. Returns the number of
 // columns read completely: at a bad or truncated span the column keeps what
-// was read before it and the row stops there. Deep64: each column is one
-// 64-bit word of the bit array, built locally and written once.
-template <bool Deep64>
+// was read before it and the row stops there.
 uint32_t load_row(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, size_t* offset, Staging* staging,
                   size_t* starts) {
-    const uint32_t width = map->width, depth = Deep64 ? 64 : map->depth;
+    const uint32_t width = map->width, depth = map->depth;
     uint32_t* const bits = map->solid_bits;
     const uint8_t* const end = data + length;
     size_t off = *offset;
@@ -344,16 +396,7 @@ uint32_t load_row(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, s
     uint32_t x = 0;
     for (; x < width; x++, key0 += 1u << 8, base += depth) {
         if (x % VXL_CHUNK_SIZE == 0) starts[x / VXL_CHUNK_SIZE] = size_t(out - items);
-        if (size_t(limit - out) < depth + 4) { // room for a column and put_entries' overrun
-            size_t count = size_t(out - items);
-            size_t capacity = 2 * staging->capacity > count + depth + 4 ? 2 * staging->capacity : count + depth + 4;
-            items = static_cast<VxlEntry*>(VXL_REALLOC(items, capacity * sizeof(VxlEntry)));
-            staging->items = items;
-            staging->capacity = capacity;
-            out = items + count;
-            limit = items + capacity;
-        }
-        uint64_t air = 0;    // Deep64: the bits to clear
+        if (size_t(limit - out) < depth + 4) alloc_failed(__func__, __LINE__); // the staging bound was wrong
         uint32_t lowest = 0; // lowest z the next span may declare
         bool ok = false;
         for (;;) {
@@ -369,8 +412,7 @@ uint32_t load_row(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, s
             if (check < 0) break;
             size_t size = n ? size_t(n) * 4 : size_t(top + 1) * 4;
             if (length - off < size) break;
-            if constexpr (Deep64) air |= ((uint64_t(1) << s) - 1) & ~((uint64_t(1) << a) - 1);
-            else if (a < s) clear_bits(bits, base + a, s - a);
+            if (a < s) clear_bits(bits, base + a, s - a);
             out = put_entries(out, key0 + s, h + 4, top, end);
             lowest = s + top;
             if (!n) {
@@ -391,15 +433,175 @@ uint32_t load_row(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, s
             }
             off = next;
         }
-        if constexpr (Deep64) {
-            uint64_t word = ~air;
-            std::memcpy(&bits[base / 32], &word, 8);
-        }
         if (!ok) break;
     }
     staging->count = size_t(out - items);
     *offset = off;
     return x;
+}
+
+// load_row for 64-deep maps, with the same checks and the same result on any
+// data. Each column is one 64-bit word of the bit array, built in a register
+// and stored after every span. The spans of the whole row are read by one loop
+// that does not branch on the shape of a span: every span writes its top run
+// and its bottom run (an empty run writes only put_entries' overrun), and the
+// end of a column only changes the state (next column, air and lowest z reset)
+// through masks. ends[x] is where the colours after column x begin.
+//
+// While at least FAR_FROM_END bytes remain, no read can leave the data (a span
+// is at most 255 words and the colour copies read at most 16 bytes past it),
+// so that loop makes no length checks; the last bytes go through the checked
+// one.
+constexpr size_t FAR_FROM_END = 4 * 255 + 4 + 16 + 4;
+
+// LOW_BITS[z]: the bits below z.
+constexpr auto LOW_BITS = [] {
+    struct {
+        uint64_t v[65];
+        constexpr uint64_t operator[](uint32_t z) const { return v[z]; }
+    } t{};
+    for (uint32_t z = 0; z < 64; z++) t.v[z] = (uint64_t(1) << z) - 1;
+    t.v[64] = ~uint64_t(0);
+    return t;
+}();
+
+struct Row64 {
+    size_t off;
+    VxlEntry* out;
+    uint64_t air;    // the current column's air bits
+    uint32_t lowest; // lowest z the next span may declare
+    uint32_t x;
+    uint32_t key;    // key of z = 0 in column x
+};
+
+#ifdef __SSE2__
+// put_entries without the length check: the caller guarantees that 16 bytes
+// past the n words can be read.
+VXL_INLINE VxlEntry* put_entries_near(VxlEntry* out, uint32_t key, const uint8_t* words, uint32_t n) {
+    __m128i k = _mm_add_epi32(_mm_set1_epi32(int(key)), _mm_setr_epi32(0, 1, 2, 3));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(k, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(k, c));
+    for (uint32_t i = 4; i < n; i += 4) {
+        k = _mm_add_epi32(k, _mm_set1_epi32(4));
+        c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * size_t(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi32(k, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi32(k, c));
+    }
+    return out + n;
+}
+#endif
+
+// Reads spans of row y while they are well formed and (Checked) inside the data,
+// or (!Checked) while FAR_FROM_END bytes remain. Returns false at a bad span.
+#if defined(__GNUC__)
+#define VXL_NOINLINE __attribute__((noinline))
+#else
+#define VXL_NOINLINE
+#endif
+
+// Kept out of line: alone in a function the loop keeps its state in registers.
+template <bool Checked>
+VXL_NOINLINE bool row64_spans(Row64& r, uint32_t width, uint8_t* words, VxlEntry** ends, const uint8_t* data,
+                            size_t length) {
+    const uint8_t* const end = data + length;
+    size_t off = r.off;
+    VxlEntry* out = r.out;
+    uint64_t air = r.air;
+    uint32_t lowest = r.lowest, x = r.x, key = r.key;
+    bool ok = true;
+    for (;;) {
+        if (Checked ? length - off < 4 : length - off < FAR_FROM_END) {
+            ok = !Checked;
+            break;
+        }
+        const uint8_t* h = data + off;
+        uint32_t head;
+        std::memcpy(&head, h, 4);
+        uint32_t n = head & 0xFF, s = head >> 8 & 0xFF, e = head >> 16 & 0xFF, a = head >> 24;
+        uint32_t top = e + 1 - s;
+        uint32_t last = uint32_t(int32_t(n - 1) >> 31); // all ones for the column's last span
+        // The checks of load_row, depth 64; S and E below 64 is their two top
+        // bits clear, which the last term turns into a negative number.
+        int check = int(a - lowest) | int(s - a) | int(top) | int((n - 1 - top) & ~last) |
+                    int((head & 0x00C0C000u) + 0x7FFFFFFFu);
+        if (check < 0) {
+            ok = false;
+            break;
+        }
+        size_t size = size_t(n | ((top + 1) & last)) * 4;
+        if (Checked && length - off < size) {
+            ok = false;
+            break;
+        }
+        air |= LOW_BITS[s] & ~LOW_BITS[a];
+        uint64_t word = ~air;
+        std::memcpy(words + size_t(x) * 8, &word, 8);
+#ifdef __SSE2__
+        if (!Checked) out = put_entries_near(out, key + s, h + 4, top);
+        else
+#endif
+            out = put_entries(out, key + s, h + 4, top, end);
+        // The bottom run: k colours directly above the next span's air start,
+        // below the top run. For the last span k is 0 and nothing is checked.
+        size_t next = off + size;
+        uint32_t next_a;
+        if (Checked) {
+            bool more = length - next >= 4;
+            if (!more & !last) {
+                ok = false;
+                break;
+            }
+            next_a = data[more ? next + 3 : off]; // any byte of the data when there is no next span
+        } else {
+            next_a = data[next + 3];
+        }
+        // (next_a - k >= s + top also keeps k <= next_a.)
+        uint32_t k = (n - 1 - top) & ~last;
+        int bad = (int(63 - next_a) | int(next_a - k - s - top)) & int(~last);
+        if (bad < 0) {
+            ok = false;
+            break;
+        }
+        if (k) {
+#ifdef __SSE2__
+            if (!Checked) out = put_entries_near(out, key + next_a - k, h + 4 + 4 * size_t(top), k);
+            else
+#endif
+                out = put_entries(out, key + next_a - k, h + 4 + 4 * size_t(top), k, end);
+        }
+        off = next;
+        ends[x] = out;
+        lowest = next_a & ~last;
+        air &= ~uint64_t(int64_t(int32_t(last)));
+        x += last & 1;
+        key += last & (1u << 8);
+        if (x == width) break;
+    }
+    r.off = off;
+    r.out = out;
+    r.air = air;
+    r.lowest = lowest;
+    r.x = x;
+    r.key = key;
+    return ok;
+}
+
+uint32_t load_row64(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, size_t* offset, Staging* staging,
+                    VxlEntry** ends) {
+    const uint32_t width = map->width;
+    uint8_t* const words = reinterpret_cast<uint8_t*>(map->solid_bits) + size_t(y) * width * 8;
+    Row64 r{*offset, staging->items + staging->count, 0, 0, 0, vxl_key(0, y, 0)};
+    bool ok = row64_spans<false>(r, width, words, ends, data, length);
+    if (ok && r.x < width) ok = row64_spans<true>(r, width, words, ends, data, length);
+    if (r.x < width) {
+        // The column where the data went wrong keeps the air read before.
+        uint64_t word = ~r.air;
+        std::memcpy(words + size_t(r.x) * 8, &word, 8);
+    }
+    staging->count = size_t(r.out - staging->items);
+    *offset = r.off;
+    return r.x;
 }
 
 // Edge pass: voxels that see air only through the wrap-around of the map edges
@@ -430,12 +632,14 @@ void edge_pass(VxlMap* map) {
 
 // Reads the columns, one row of chunks at a time. Returns 0 at the first bad
 // span: the columns after it stay solid and their chunks empty.
-template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t length) {
+template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t length, Staging staging) {
     const uint32_t w = map->width, h = map->height, cx = chunks_x(map);
     // starts[r * (cx + 1) + c]: where the colours of chunk c in row r of the
     // current row of chunks begin in the staging buffer; [.. + cx] ends row r.
-    size_t* starts = static_cast<size_t*>(VXL_REALLOC(nullptr, VXL_CHUNK_SIZE * (cx + 1) * sizeof(size_t)));
-    Staging staging{nullptr, 0, 0};
+    // Deep64: ends[x] is where the colours after column x of a row begin.
+    size_t* starts = static_cast<size_t*>(
+        VXL_REALLOC(nullptr, VXL_CHUNK_SIZE * (cx + 1) * sizeof(size_t) + (Deep64 ? w * sizeof(VxlEntry*) : 0)));
+    auto** ends = reinterpret_cast<VxlEntry**>(starts + VXL_CHUNK_SIZE * (cx + 1));
     size_t offset = 0;
     int ok = 1;
     for (uint32_t y0 = 0; y0 < h; y0 += VXL_CHUNK_SIZE) {
@@ -448,7 +652,15 @@ template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t
         staging.count = 0;
         for (uint32_t r = 0; r < rows && ok; r++) {
             size_t* st = starts + r * (cx + 1);
-            uint32_t done = load_row<Deep64>(map, y0 + r, data, length, &offset, &staging, st);
+            uint32_t done;
+            if constexpr (Deep64) {
+                st[0] = staging.count;
+                done = load_row64(map, y0 + r, data, length, &offset, &staging, ends);
+                for (uint32_t c = 1; c < cx && c <= done / VXL_CHUNK_SIZE; c++)
+                    st[c] = size_t(ends[c * VXL_CHUNK_SIZE - 1] - staging.items);
+            } else {
+                done = load_row(map, y0 + r, data, length, &offset, &staging, st);
+            }
             if (done < w) {
                 for (uint32_t c = done / VXL_CHUNK_SIZE + 1; c < cx; c++) st[c] = staging.count;
                 rows = r + 1;
@@ -473,7 +685,6 @@ template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t
             }
         }
     }
-    std::free(staging.items);
     std::free(starts);
     return ok;
 }
@@ -598,17 +809,24 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
     size_t chunks = chunk_count(map);
     map->chunks = static_cast<VxlChunk*>(VXL_REALLOC(nullptr, chunks * sizeof(VxlChunk) + sizeof(Arena)));
     size_t words = bit_words(width, height, depth);
-    map->solid_bits = static_cast<uint32_t*>(VXL_BIG_ALLOC(words * sizeof(uint32_t)));
 
     // Every chunk's array fits in the arena as loaded: each colour read takes a
     // 4-byte word of the data, and an array is at most twice its count or 512.
     size_t per_chunk = grown_capacity(VXL_CHUNK_SIZE * VXL_CHUNK_SIZE * depth);
     size_t bound = chunks * INITIAL_CAPACITY + (data ? 2 * (length / 4) : 0);
     if (bound > chunks * per_chunk) bound = chunks * per_chunk;
+    size_t staged = data ? staging_bound(width, height, depth, length) : 0;
+
+    // One block: the bit array, the arena, the staging buffer.
+    size_t bits_bytes = round64(words * sizeof(uint32_t)), arena_bytes = round64(bound * sizeof(VxlEntry));
+    BlockHeader* block = VXL_BLOCK_ALLOC(bits_bytes + arena_bytes + staged * sizeof(VxlEntry));
+    uint8_t* memory = block_data(block);
+    map->solid_bits = reinterpret_cast<uint32_t*>(memory);
     Arena* arena = arena_of(map);
-    arena->base = static_cast<VxlEntry*>(VXL_BIG_ALLOC(bound * sizeof(VxlEntry)));
+    arena->base = reinterpret_cast<VxlEntry*>(memory + bits_bytes);
     arena->size = bound;
     arena->used = 0;
+    Staging staging{reinterpret_cast<VxlEntry*>(memory + bits_bytes + arena_bytes), staged, 0};
 
     if (!data) {
         // A flat map: the bottom layer solid, every voxel of it seen (air above,
@@ -627,10 +845,10 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
 
     int ok;
     if (depth == 64 && fast) {
-        ok = load_columns<true>(map, data, length);
+        ok = load_columns<true>(map, data, length, staging);
     } else {
         std::memset(map->solid_bits, 0xFF, words * sizeof(uint32_t));
-        ok = load_columns<false>(map, data, length);
+        ok = load_columns<false>(map, data, length, staging);
     }
     if (!ok) return 0;
     edge_pass(map);
@@ -653,13 +871,14 @@ void vxl_release(VxlMap* map) {
         size_t chunks = chunk_count(map);
         for (size_t i = 0; i < chunks; i++)
             if (!in_arena(map, map->chunks[i].items)) std::free(map->chunks[i].items);
-        std::free(arena_of(map)->base);
         std::free(map->chunks);
     }
-    std::free(map->solid_bits);
+    if (map->solid_bits) block_release(block_of(map->solid_bits));
     map->chunks = nullptr;
     map->solid_bits = nullptr;
 }
+
+void vxl_drop_spare_block() { block_free(spare_block.exchange(nullptr, std::memory_order_acq_rel)); }
 
 uint32_t vxl_color_at(const VxlMap* map, int32_t x, int32_t y, int32_t z) {
     if (!present(map) || x < 0 || y < 0 || z < 0) return 0;

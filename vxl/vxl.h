@@ -60,7 +60,10 @@ inline constexpr uint32_t vxl_key(uint32_t x, uint32_t y, uint32_t z) { return y
 // no arrays), every query treats it as absent and 0 is returned.
 // vxl_load does not free what the map held before: call vxl_release first.
 // A map's arrays belong to the store: make maps only with vxl_load and free
-// them only with vxl_release.
+// them only with vxl_release. vxl_release keeps the block that held the bit
+// array and loaded entry arrays (one block for the whole process, at most
+// 256 MB) for the next vxl_load to reuse, so replacing a map does not wait for
+// fresh pages; the spare is shared by all threads without a lock.
 int vxl_load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length);
 void vxl_release(VxlMap* map);
 size_t vxl_save(VxlMap* map, const char* path);

@@ -7,3 +7,7 @@
 // so the two can be checked against each other on the same bytes.
 int vxl_load_general(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                      size_t length);
+
+// Frees the block that vxl_release keeps for the next vxl_load, so that the
+// next load starts from fresh memory (cold-start measurements).
+void vxl_drop_spare_block();
