@@ -69,17 +69,7 @@ void check_contains(const VxlMap& a, const VxlMap& b, bool extra_allowed) {
     }
 }
 
-std::vector<uint8_t> encode(VxlMap* m) {
-    std::vector<uint8_t> out;
-    vxl_encode(
-        m,
-        [](const uint8_t* b, size_t n, void* u) {
-            auto* v = static_cast<std::vector<uint8_t>*>(u);
-            v->insert(v->end(), b, b + n);
-        },
-        &out);
-    return out;
-}
+std::vector<uint8_t> encode(VxlMap* m) { return vxl_encode_to_vector(m); }
 
 } // namespace
 

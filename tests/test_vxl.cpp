@@ -124,17 +124,7 @@ std::string column(const VxlMap& m, uint32_t x, uint32_t y) {
     return s;
 }
 
-std::vector<uint8_t> encode(VxlMap* m) {
-    std::vector<uint8_t> out;
-    vxl_encode(
-        m,
-        [](const uint8_t* b, size_t n, void* u) {
-            auto* v = static_cast<std::vector<uint8_t>*>(u);
-            v->insert(v->end(), b, b + n);
-        },
-        &out);
-    return out;
-}
+std::vector<uint8_t> encode(VxlMap* m) { return vxl_encode_to_vector(m); }
 
 // Same bits and the same entries (keys and the 24 colour bits) chunk by chunk.
 void expect_same_store(const VxlMap& a, const VxlMap& b) {
