@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_vxl_load into corpus/vxl/.
+"""Writes the seed corpus of fuzz_vxl_load into corpus/vxl_load/.
 
 Each seed is the target's input: a width byte, a height byte, a depth byte
 (see fuzz_vxl_load.cpp) and then VXL columns. Run it again after changing it;
@@ -9,7 +9,7 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "corpus", "vxl")
+OUT = os.path.join(HERE, "corpus", "vxl_load")
 
 
 def span(n, s, e, a, colours=()):

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the map loader's fuzz target with clang-14 into build/fuzz and runs it
-# for a while on a copy of the seed corpus (fuzz/corpus/vxl).
+# Builds the fuzz targets with clang-14 into build/fuzz and runs each one for a
+# while on a copy of its seed corpus (fuzz/corpus/NAME for fuzz_NAME).
 #
-#   tools/fuzz.sh [seconds]     (default 30)
+#   tools/fuzz.sh [seconds per target] [name ...]     (default 30, every target)
 #
-# Exits non-zero when the fuzzer finds a crash, a leak or a failed check; the
+# Exits non-zero when a fuzzer finds a crash, a leak or a failed check; the
 # input that caused it is left in build/fuzz as crash-* / leak-* / timeout-*.
 set -euo pipefail
 
 seconds=${1:-30}
+shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 
@@ -20,10 +21,22 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build"
 
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+    for exe in "$build"/fuzz_*; do
+        [ -x "$exe" ] && [ -f "$exe" ] && names+=("${exe##*/fuzz_}")
+    done
+fi
+
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp "$root"/fuzz/corpus/vxl/* "$corpus"/
-
-"$build/fuzz_vxl_load" "$corpus" \
-    -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/" -print_final_stats=1
+for name in "${names[@]}"; do
+    echo "== fuzz_$name for $seconds s"
+    mkdir -p "$corpus/$name"
+    if [ -d "$root/fuzz/corpus/$name" ]; then
+        cp -r "$root/fuzz/corpus/$name"/. "$corpus/$name"/
+    fi
+    "$build/fuzz_$name" "$corpus/$name" \
+        -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/$name-" -print_final_stats=1
+done
