@@ -1,0 +1,38 @@
+// The map download: PacketMapStart announces a zlib stream (and, from newer
+// servers, the map's CRC-32 and name), PacketMapChunk pieces fill the
+// compressed buffer, and the end of PacketStateData inflates and installs the
+// map. A map whose CRC names a file under cache/ is loaded from there instead
+// and the server is told so with PacketMapCached.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A 512 x 512 x 64 map takes at most 512 bytes per column (64 colour words and
+// at most 64 span headers of 4 bytes), so no valid map inflates to more than
+// this. The compressed stream may be larger than its content by deflate's
+// stored-block framing (5 bytes per 65535) plus the zlib wrapper: 1 MiB more
+// covers that with room to spare.
+inline constexpr size_t MAP_TRANSFER_MAX_INFLATED = size_t{512} * 512 * 512;
+inline constexpr size_t MAP_TRANSFER_MAX_COMPRESSED = MAP_TRANSFER_MAX_INFLATED + (size_t{1} << 20);
+inline constexpr size_t MAP_TRANSFER_STEP = size_t{1} << 20;
+
+inline constexpr int MAP_CACHE_NAME_SIZE = 32;
+
+// Readers of ids 18 and 19.
+void read_PacketMapStart(const uint8_t* payload, size_t length);
+void read_PacketMapChunk(const uint8_t* payload, size_t length);
+
+// The map half of PacketStateData, run by its reader after the game-state
+// half: inflates the collected stream and installs it (unless the map came
+// from the cache), then frees the transfer's buffers.
+void map_transfer_finish();
+
+// "cache/%02X%02X%02X%02X.vxl" of the CRC's bytes, lowest first, which is the
+// order they travel in: CRC 0x12345678 gives "cache/78563412.vxl".
+void map_cache_name(uint32_t crc, char name[MAP_CACHE_NAME_SIZE]);
+
+// Inflates one zlib stream into a new malloc'd buffer (the caller frees it) of
+// at most MAP_TRANSFER_MAX_INFLATED bytes. Returns null for corrupt or
+// truncated data and for a stream that would inflate past the limit.
+uint8_t* map_inflate(const uint8_t* data, size_t length, size_t* out_length);
