@@ -6,8 +6,12 @@
 #include "window.h"
 
 #include <GLFW/glfw3.h>
+#include <utility>
 
 int chat_input_mode = 0;
+bool exit_prompt = false;
+int select_menu = 0;
+unsigned char select_team = 0;
 
 namespace {
 
@@ -185,4 +189,10 @@ void input_gamepad(const GLFWgamepadstate* state) {
     gamepad_cursor[0] += 15 * state->axes[GLFW_GAMEPAD_AXIS_RIGHT_X];
     gamepad_cursor[1] += 15 * state->axes[GLFW_GAMEPAD_AXIS_RIGHT_Y];
     screen_motion(gamepad_cursor[0], gamepad_cursor[1]);
+    // A is the left mouse button, B the right one.
+    for (auto [pad_button, mouse_button] : {std::pair{GLFW_GAMEPAD_BUTTON_A, 0}, std::pair{GLFW_GAMEPAD_BUTTON_B, 2}}) {
+        unsigned char now = state->buttons[pad_button], before = gamepad_previous.buttons[pad_button];
+        if (now && !before) mouse_button_input(mouse_button, 0, 0);
+        else if (!now && before) mouse_button_input(mouse_button, 1, 0);
+    }
 }

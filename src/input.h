@@ -5,7 +5,7 @@
 struct GLFWwindow;
 struct GLFWgamepadstate;
 
-// Action ids of the fixed controls and program-wide actions.
+// Action ids: KeyBinding.action and the index into key_state.
 enum Action {
     ACTION_FORWARD = 1,
     ACTION_BACKWARD = 2,
@@ -15,23 +15,51 @@ enum Action {
     ACTION_CROUCH = 6,
     ACTION_SPRINT = 7,
     ACTION_JUMP = 8,
+    ACTION_CUBE_COLOR_UP = 9,
+    ACTION_CUBE_COLOR_DOWN = 10,
+    ACTION_CUBE_COLOR_LEFT = 11,
+    ACTION_CUBE_COLOR_RIGHT = 12,
+    ACTION_VIEW_SCORE = 13,
     ACTION_QUIT_GAME = 14,
+    ACTION_TEAM_CHAT = 15,
+    ACTION_CONFIRM_NO = 16,
     ACTION_RELOAD = 17,
     ACTION_TOOL_SPADE = 18,
     ACTION_TOOL_BLOCK = 19,
     ACTION_TOOL_GUN = 20,
     ACTION_TOOL_GRENADE = 21,
+    ACTION_CUBE_COLOR_SAMPLE = 22,
+    ACTION_CHAT_GLOBAL = 23,
+    ACTION_CAMERA_SELECT_1 = 24,
+    ACTION_CAMERA_SELECT_2 = 25,
+    ACTION_CAMERA_SELECT_3 = 26,
+    ACTION_CAMERA_SELECT_4 = 27,
+    ACTION_CHANGE_TEAM = 28,
+    ACTION_CHANGE_WEAPON = 29,
     ACTION_KEY_ENTER = 30,
     ACTION_KEY_BACKSPACE = 31,
+    ACTION_VIEW_MAP = 32,
+    ACTION_VOLUME_UP = 33,
+    ACTION_VOLUME_DOWN = 34,
     ACTION_KEY_PASTE = 35,
     ACTION_FULLSCREEN = 36,
     ACTION_SCREENSHOT = 37,
+    ACTION_CHAT_COMMAND = 38,
+    ACTION_HIDE_HUD = 39,
+    ACTION_LAST_TOOL = 40,
+    ACTION_NETWORK_STATS = 41,
     ACTION_KEY_SHIFT = 42,
     ACTION_SAVE_MAP = 43,
+    ACTION_SELECT_1 = 44,
+    ACTION_SELECT_2 = 45,
+    ACTION_SELECT_3 = 46,
 };
 
-// 0 chat closed, 1 typing to all, 2 typing to the team.
-extern int chat_input_mode;
+// In-game input state (main thread only).
+extern int chat_input_mode; // 0 chat closed, 1 typing to all, 2 typing to the team
+extern bool exit_prompt;    // the question "EXIT GAME? Y/N" is shown
+extern int select_menu;     // 0 none, 1 team selection, 2 weapon selection
+extern unsigned char select_team; // team chosen in the team menu while joining
 
 // Key actions as keys() takes them.
 enum KeyAction { KEY_PRESS = 0, KEY_RELEASE = 1, KEY_REPEAT = 2 };
