@@ -9,30 +9,10 @@
 inline constexpr int PLAYERS_MAX = 256;
 inline constexpr int PLAYER_NAME_SIZE = 17; // 16 characters and a terminator
 
-inline constexpr uint8_t TEAM_SPECTATOR = 255;
-
-inline constexpr uint8_t TOOL_SPADE = 0;
-inline constexpr uint8_t TOOL_BLOCK = 1;
-inline constexpr uint8_t TOOL_GUN = 2;
-inline constexpr uint8_t TOOL_GRENADE = 3;
-
-inline constexpr uint8_t WEAPON_RIFLE = 0;
-inline constexpr uint8_t WEAPON_SMG = 1;
-inline constexpr uint8_t WEAPON_SHOTGUN = 2;
-
-// input_keys bits
-inline constexpr uint8_t INPUT_FORWARD = 1 << 0;
-inline constexpr uint8_t INPUT_BACKWARD = 1 << 1;
-inline constexpr uint8_t INPUT_LEFT = 1 << 2;
-inline constexpr uint8_t INPUT_RIGHT = 1 << 3;
-inline constexpr uint8_t INPUT_JUMP = 1 << 4;
-inline constexpr uint8_t INPUT_CROUCH = 1 << 5;
-inline constexpr uint8_t INPUT_SNEAK = 1 << 6;
-inline constexpr uint8_t INPUT_SPRINT = 1 << 7;
-
-// input_buttons bits
-inline constexpr uint8_t BUTTON_PRIMARY = 1 << 0;
-inline constexpr uint8_t BUTTON_SECONDARY = 1 << 1;
+// A record's team: 0, 1, or this for a spectator (the wire's -1). Tools,
+// weapons and the input bits are the wire codec's TOOL_*, WEAPON_*, INPUT_*
+// and BUTTON_* values.
+inline constexpr uint8_t PLAYER_TEAM_SPECTATOR = 255;
 
 inline constexpr uint8_t ITEM_ANIM_SPADE_HIT = 1; // 0.2 s
 inline constexpr uint8_t ITEM_ANIM_DIG = 2;       // 1 s
@@ -51,7 +31,7 @@ struct Player {
     uint8_t spade_armed;
     uint8_t item_anim_kind;
     int32_t score; // kills
-    uint8_t team;  // 0, 1 or TEAM_SPECTATOR
+    uint8_t team;  // 0, 1 or PLAYER_TEAM_SPECTATOR
     uint8_t weapon;
     uint8_t held_tool;
     uint8_t alive;
