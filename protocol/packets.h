@@ -93,9 +93,9 @@ inline constexpr uint8_t PACKET_PLAYER_PROPERTIES = 64;
 
 // ---- field values ----------------------------------------------------------------
 
-inline constexpr int8_t TEAM_1 = 0;
-inline constexpr int8_t TEAM_2 = 1;
-inline constexpr int8_t TEAM_SPECTATOR = -1;
+inline constexpr int8_t PROTOCOL_TEAM_1 = 0;
+inline constexpr int8_t PROTOCOL_TEAM_2 = 1;
+inline constexpr int8_t PROTOCOL_TEAM_SPECTATOR = -1; // a uint8 team record holds it as 255
 
 inline constexpr uint8_t WEAPON_RIFLE = 0;
 inline constexpr uint8_t WEAPON_SMG = 1;
