@@ -7,6 +7,8 @@
 // map frame as they arrive. Colours are 0x00BBGGRR (red in the low byte).
 #pragma once
 
+#include "packets.h" // GAME_MODE_*
+
 #include <cstdint>
 
 inline constexpr uint32_t COLOR_RED = 0x0000FF;
@@ -20,9 +22,6 @@ inline constexpr int TEAM_NAME_SIZE = 11;
 inline constexpr int DISCONNECT_REASON_SIZE = 17;
 inline constexpr int TERRITORY_MAX = 16;
 inline constexpr int NET_STATS_SAMPLES = 40;
-
-inline constexpr uint8_t GAME_MODE_CTF = 0;
-inline constexpr uint8_t GAME_MODE_TC = 1;
 
 inline constexpr uint8_t INTEL_HELD_TEAM_1 = 1; // team 1's intel is carried
 inline constexpr uint8_t INTEL_HELD_TEAM_2 = 2;

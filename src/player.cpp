@@ -20,7 +20,7 @@ void player_create(uint8_t id, const char* name, uint8_t team, uint8_t weapon, c
         p->pos[i] = pos[i];
         p->velocity[i] = 0;
     }
-    p->held_tool = 2; // the gun
+    p->held_tool = TOOL_GUN;
     p->alive = 1;
     p->connected = 1;
     p->jump = 0;

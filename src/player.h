@@ -4,6 +4,8 @@
 // GameState.
 #pragma once
 
+#include "packets.h"
+
 #include <cstdint>
 
 inline constexpr int PLAYERS_MAX = 256;
@@ -12,7 +14,7 @@ inline constexpr int PLAYER_NAME_SIZE = 17; // 16 characters and a terminator
 // A record's team: 0, 1, or this for a spectator (the wire's -1). Tools,
 // weapons and the input bits are the wire codec's TOOL_*, WEAPON_*, INPUT_*
 // and BUTTON_* values.
-inline constexpr uint8_t PLAYER_TEAM_SPECTATOR = 255;
+inline constexpr uint8_t TEAM_SPECTATOR = 255;
 
 inline constexpr uint8_t ITEM_ANIM_SPADE_HIT = 1; // 0.2 s
 inline constexpr uint8_t ITEM_ANIM_DIG = 2;       // 1 s
@@ -31,7 +33,7 @@ struct Player {
     uint8_t spade_armed;
     uint8_t item_anim_kind;
     int32_t score; // kills
-    uint8_t team;  // 0, 1 or PLAYER_TEAM_SPECTATOR
+    uint8_t team;  // 0, 1 or TEAM_SPECTATOR
     uint8_t weapon;
     uint8_t held_tool;
     uint8_t alive;
