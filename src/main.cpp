@@ -10,6 +10,7 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
 #include "texture.h"
 #include "ui.h"
 #include "window.h"
@@ -67,13 +68,18 @@ void main_init() {
     gl_buffers_supported = version && atoi(version) > 1;
 
     font_init();
+    // Without ENet the server browser still works; connecting fails.
+    if (!network_init()) log_error("The network is not available");
     texture_init();
 
     hud_init_contexts();
     hud_change(&hud_serverlist);
 }
 
-void main_deinit() { glfwTerminate(); }
+void main_deinit() {
+    network_disconnect();
+    glfwTerminate();
+}
 
 // The UI's y axis points down; the 2D pass has its origin at the bottom left.
 void draw_ui_commands(UiContext* ctx) {
@@ -171,6 +177,8 @@ void main_frame() {
 
     frame_render();
 
+    network_update();
+
     glfwSwapBuffers(window);
     glfwPollEvents();
 
@@ -216,9 +224,14 @@ int main(int argc, char** argv) {
             log_info("       client -kzr://<ip>:<port>  [custom address]");
             exit(0);
         }
-        // Joining a server needs the network module, which this build does not have yet.
-        log_error("Error: Connection failed (use --help for instructions)");
-        exit(1);
+        // The argument is the address after a leading dash.
+        const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
+        if (!network_connect(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        hud_change(&hud_ingame);
     }
 
     // A terminal's Ctrl+C or a polite kill closes the window like its close button.

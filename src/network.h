@@ -16,7 +16,6 @@ using PacketHandler = void (*)(const uint8_t* payload, size_t length);
 // One slot per packet id; an empty slot drops the packet with an error line.
 extern PacketHandler packet_handlers[256];
 
-inline constexpr uint16_t NETWORK_DEFAULT_PORT = 32887;
 inline constexpr int NETWORK_HOST_SIZE = 256;
 
 // ------------------------------------------------------------ connection
@@ -53,14 +52,11 @@ struct NetworkAddress {
     uint16_t port;
 };
 
-// Parses "...kzr://host[:port]...". A host without a dot is a 32-bit number whose
-// bytes, lowest first, make the dotted address (16777343 is 127.0.0.1). Returns
-// 0 without "kzr://", with a host that does not fit, or with a port that is not
-// a number in 0..65535.
+// Parses "...kzr://host[:port]..." (port 32887 when absent). A host without a
+// dot is a 32-bit number whose bytes, lowest first, make the dotted address
+// (16777343 is 127.0.0.1; "localhost" is 0.0.0.0). Returns 0 without "kzr://",
+// with a host that does not fit, or with a port that is not a number in 0..65535.
 int network_parse_address(const char* text, NetworkAddress* out);
-
-// The text shown for the data word of a disconnect event ("Kicked", ...; "Unknown").
-const char* network_disconnect_text(uint32_t data);
 
 // Time-outs, in milliseconds; tests shorten them.
 struct NetworkTimeouts {

@@ -1,0 +1,156 @@
+// The map download and the map cache.
+#include "map_transfer.h"
+
+#include "camera.h"
+#include "chunk.h"
+#include "file.h"
+#include "gamestate.h"
+#include "log.h"
+#include "map.h"
+#include "network.h"
+#include "packets.h"
+#include "player.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The compressed stream of the transfer in progress; null between transfers
+// and after a stream outgrew MAP_TRANSFER_MAX_COMPRESSED.
+uint8_t* compressed = nullptr;
+size_t compressed_capacity = 0;
+
+void transfer_free() {
+    free(compressed);
+    compressed = nullptr;
+    compressed_capacity = 0;
+}
+
+void install(const uint8_t* data, size_t length, int* loaded) {
+    int ok = map_replace(data, length);
+    if (loaded) *loaded = ok;
+}
+
+// The cached copy of the announced map, if there is one that loads.
+bool load_cached(const char* name) {
+    if (!file_exists(name)) return false;
+    size_t length = 0;
+    char* data = file_try_load(name, &length);
+    if (!data) return false;
+    int loaded = 0;
+    install(reinterpret_cast<uint8_t*>(data), length, &loaded);
+    free(data);
+    // A damaged file leaves a partial map; the download that follows replaces it.
+    if (!loaded) log_warn("%s is damaged; downloading the map", name);
+    return loaded;
+}
+
+} // namespace
+
+void map_cache_name(uint32_t crc, char name[MAP_CACHE_NAME_SIZE]) {
+    snprintf(name, MAP_CACHE_NAME_SIZE, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, crc >> 8 & 0xFF, crc >> 16 & 0xFF,
+             crc >> 24);
+}
+
+void read_PacketMapStart(const uint8_t* payload, size_t length) {
+    PacketMapStart packet;
+    if (!packet_decode(payload, length, packet)) return;
+
+    transfer_free();
+    compressed = static_cast<uint8_t*>(malloc(MAP_TRANSFER_STEP));
+    if (!compressed) OUT_OF_MEMORY();
+    compressed_capacity = MAP_TRANSFER_STEP;
+    gamestate.map_received = 0;
+    gamestate.in_game = false;
+    gamestate.map_loading = true;
+    gamestate.map_from_cache = false;
+    gamestate.map_size = packet.map_size;
+
+    if (packet.has_crc) {
+        log_info("map name: %s", packet.name);
+        log_info("map crc32: 0x%08X", packet.crc32);
+        char name[MAP_CACHE_NAME_SIZE];
+        map_cache_name(packet.crc32, name);
+        log_info("%s", name);
+        gamestate.map_from_cache = load_cached(name);
+        if (gamestate.connected) {
+            std::vector<uint8_t> bytes;
+            packet_encode(PacketMapCached{gamestate.map_from_cache ? uint8_t{1} : uint8_t{0}}, bytes);
+            network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
+        }
+    }
+
+    player_reset_all();
+    camera.mode = CAMERA_OVERVIEW;
+}
+
+void read_PacketMapChunk(const uint8_t* payload, size_t length) {
+    if (!compressed) return; // no transfer announced, or it was refused
+    size_t received = gamestate.map_received;
+    if (length > MAP_TRANSFER_MAX_COMPRESSED - received) {
+        log_error("map data passes %zu bytes; the map is not loaded", MAP_TRANSFER_MAX_COMPRESSED);
+        transfer_free();
+        return;
+    }
+    if (compressed_capacity < received + length) {
+        size_t capacity = compressed_capacity;
+        while (capacity < received + length) capacity += MAP_TRANSFER_STEP;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(compressed, capacity));
+        if (!grown) OUT_OF_MEMORY();
+        compressed = grown;
+        compressed_capacity = capacity;
+    }
+    memcpy(compressed + received, payload, length);
+    gamestate.map_received = static_cast<uint32_t>(received + length);
+}
+
+void map_transfer_finish() {
+    log_info("map data was %i bytes", static_cast<int>(gamestate.map_received));
+    if (compressed && !gamestate.map_from_cache) {
+        size_t length = 0;
+        if (uint8_t* vxl = map_inflate(compressed, gamestate.map_received, &length)) {
+            install(vxl, length, nullptr);
+            free(vxl);
+        }
+    }
+    transfer_free();
+}
+
+uint8_t* map_inflate(const uint8_t* data, size_t length, size_t* out_length) {
+    if (!data || length == 0) return nullptr;
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (!decompressor) OUT_OF_MEMORY();
+
+    // Maps shrink about 3 to 8 times; starting at 8 times the stream mostly
+    // inflates in one pass, and each retry doubles the room.
+    size_t capacity = std::clamp(length * 8, MAP_TRANSFER_STEP, MAP_TRANSFER_MAX_INFLATED);
+    uint8_t* out = nullptr;
+    for (;;) {
+        free(out);
+        out = static_cast<uint8_t*>(malloc(capacity));
+        if (!out) OUT_OF_MEMORY();
+        size_t actual = 0;
+        libdeflate_result result = libdeflate_zlib_decompress(decompressor, data, length, out, capacity, &actual);
+        if (result == LIBDEFLATE_SUCCESS) {
+            *out_length = actual;
+            break;
+        }
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE && capacity < MAP_TRANSFER_MAX_INFLATED) {
+            capacity = std::min(capacity * 2, MAP_TRANSFER_MAX_INFLATED);
+            continue;
+        }
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+            log_error("map data inflates past %zu bytes; the map is not loaded", MAP_TRANSFER_MAX_INFLATED);
+        free(out);
+        out = nullptr;
+        break;
+    }
+    libdeflate_free_decompressor(decompressor);
+    return out;
+}

@@ -1,0 +1,528 @@
+// The client's connection, map download and movement packets: the pieces on
+// their own (addresses, the transfer fed packet by packet, inflating, the send
+// rules under a controlled clock), then whole sessions against the local server.
+#include "gamestate.h"
+#include "map.h"
+#include "map_transfer.h"
+#include "network.h"
+#include "packets.h"
+#include "player.h"
+#include "vxl.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- shared pieces
+
+struct SentPacket {
+    uint8_t id;
+    std::vector<uint8_t> payload;
+    bool operator==(const SentPacket&) const = default;
+};
+
+std::vector<SentPacket> sent_packets;
+
+void capture_send(uint8_t id, const uint8_t* payload, size_t length) {
+    sent_packets.push_back({id, std::vector<uint8_t>(payload, payload + length)});
+}
+
+float steady_seconds() {
+    using namespace std::chrono;
+    static const auto start = steady_clock::now();
+    return duration<float>(steady_clock::now() - start).count();
+}
+
+std::vector<uint8_t> vxl_bytes(VxlMap* map) {
+    std::vector<uint8_t> out;
+    vxl_encode(
+        map,
+        [](const uint8_t* bytes, size_t length, void* user) {
+            auto* v = static_cast<std::vector<uint8_t>*>(user);
+            v->insert(v->end(), bytes, bytes + length);
+        },
+        &out);
+    return out;
+}
+
+// The VXL bytes of the client's map as it stands.
+std::vector<uint8_t> client_map_bytes() {
+    std::shared_lock lock(map_lock);
+    return vxl_bytes(&map_vxl);
+}
+
+// A flat 512 x 512 x 64 map with a tower of `height` blocks at (x, y).
+std::vector<uint8_t> tower_map(int x, int y, int height, uint32_t color = 0x123456) {
+    VxlMap m{};
+    vxl_load(&m, 512, 512, 64, nullptr, 0);
+    for (int z = 63 - height; z < 63; z++) vxl_place(&m, x, y, z, color);
+    std::vector<uint8_t> bytes = vxl_bytes(&m);
+    vxl_release(&m);
+    return bytes;
+}
+
+// A flat map whose top blocks have noisy colours, so that its stream stays
+// well above 1 MiB.
+std::vector<uint8_t> noisy_map() {
+    VxlMap m{};
+    vxl_load(&m, 512, 512, 64, nullptr, 0);
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++) {
+            vxl_place(&m, x, y, 62, next() >> 8);
+            if ((x + y) % 2) vxl_place(&m, x, y, 61, next() >> 8);
+        }
+    std::vector<uint8_t> bytes = vxl_bytes(&m);
+    vxl_release(&m);
+    return bytes;
+}
+
+// Re-encoded through the store, so that maps from different encoders compare.
+std::vector<uint8_t> canonical(const std::vector<uint8_t>& vxl) {
+    VxlMap m{};
+    vxl_load(&m, 512, 512, 64, vxl.data(), vxl.size());
+    std::vector<uint8_t> bytes = vxl_bytes(&m);
+    vxl_release(&m);
+    return bytes;
+}
+
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data, int level = 6) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
+    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// Runs the test in a fresh directory holding an empty cache/, with every
+// packet the client sends captured and the game state as at start-up.
+class NetworkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_dir = std::filesystem::current_path();
+        dir = std::filesystem::temp_directory_path() /
+              ("tarnwick-network-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "cache");
+        std::filesystem::current_path(dir);
+        gamestate_reset();
+        gamestate_clock = steady_seconds;
+        network_clock = steady_seconds;
+        sent_packets.clear();
+        network_send_hook = capture_send;
+        map_init();
+        map_transfer_finish(); // drops what an earlier test left collected
+    }
+    void TearDown() override {
+        network_send_hook = nullptr;
+        std::filesystem::current_path(previous_dir);
+        std::filesystem::remove_all(dir);
+    }
+
+    std::filesystem::path previous_dir, dir;
+};
+
+// ---------------------------------------------------------------- addresses
+
+TEST(NetworkAddress, Forms) {
+    struct Case {
+        const char* text;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"kzr://127.0.0.1", "127.0.0.1", 32887},
+        {"kzr://16777343:32888", "127.0.0.1", 32888},
+        {"kzr://localhost", "0.0.0.0", 32887}, // no dot: read as a number
+        {"kzr://4294967295:1", "255.255.255.255", 1},
+        {"-kzr://10.0.0.2:0", "10.0.0.2", 0}, // the command line's leading dash
+        {"kzr://play.example.org:65535", "play.example.org", 65535},
+        {"join kzr://1.2.3.4:5 now", "1.2.3.4", 5},
+    };
+    for (const Case& c : cases) {
+        NetworkAddress a{};
+        ASSERT_EQ(network_parse_address(c.text, &a), 1) << c.text;
+        EXPECT_STREQ(a.host, c.host) << c.text;
+        EXPECT_EQ(a.port, c.port) << c.text;
+    }
+
+    const std::string long_host = "kzr://" + std::string(NETWORK_HOST_SIZE, 'a') + ".b:1";
+    for (const char* bad : {"127.0.0.1:32887", "kzr:/1.2.3.4", "kzr://1.2.3.4:65536", "kzr://1.2.3.4:",
+                            "kzr://1.2.3.4:port", "kzr://1.2.3.4:-1", long_host.c_str()}) {
+        NetworkAddress a{};
+        EXPECT_EQ(network_parse_address(bad, &a), 0) << bad;
+    }
+}
+
+TEST_F(NetworkTest, ConnectWithoutSchemeFailsAtOnce) {
+    network_init();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(network_connect("127.0.0.1:32887"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_STREQ(gamestate.center_message.text, ""); // no attempt, so no "No response"
+    EXPECT_FALSE(gamestate.connected);
+}
+
+// ---------------------------------------------------------------- map cache names
+
+TEST(MapCache, NameSpellsTheCrcBytesLowestFirst) {
+    char name[MAP_CACHE_NAME_SIZE];
+    map_cache_name(0x0A0B0C0D, name);
+    EXPECT_STREQ(name, "cache/0D0C0B0A.vxl");
+    map_cache_name(0x12345678, name);
+    EXPECT_STREQ(name, "cache/78563412.vxl");
+    map_cache_name(0xFFFFFF00, name);
+    EXPECT_STREQ(name, "cache/00FFFFFF.vxl");
+}
+
+// ---------------------------------------------------------------- inflating
+
+TEST(MapInflate, GrowsPastItsFirstGuessAndRefusesBadStreams) {
+    // 20 MiB of one byte shrink a thousandfold: far past the first guess of
+    // 8 times the stream, so the room has to double several times.
+    std::vector<uint8_t> plain(20u << 20, 0x5A);
+    plain[12345] = 1;
+    plain.back() = 2;
+    std::vector<uint8_t> stream = zlib_compress(plain);
+    ASSERT_LT(stream.size() * 8, plain.size() / 4);
+
+    size_t length = 0;
+    uint8_t* out = map_inflate(stream.data(), stream.size(), &length);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(length, plain.size());
+    EXPECT_EQ(memcmp(out, plain.data(), length), 0);
+    free(out);
+
+    std::vector<uint8_t> truncated(stream.begin(), stream.end() - 5);
+    EXPECT_EQ(map_inflate(truncated.data(), truncated.size(), &length), nullptr);
+    std::vector<uint8_t> corrupt = stream;
+    corrupt[0] ^= 0xFF; // zlib header
+    EXPECT_EQ(map_inflate(corrupt.data(), corrupt.size(), &length), nullptr);
+    EXPECT_EQ(map_inflate(stream.data(), 0, &length), nullptr);
+}
+
+TEST(MapInflate, StopsAtTheLargestPossibleMap) {
+    // Zero pages from calloc cost no memory while the compressor reads them.
+    const size_t limit = MAP_TRANSFER_MAX_INFLATED;
+    uint8_t* zeros = static_cast<uint8_t*>(calloc(limit + 1, 1));
+    ASSERT_NE(zeros, nullptr);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(c, limit + 1));
+    for (size_t size : {limit, limit + 1}) {
+        size_t n = libdeflate_zlib_compress(c, zeros, size, stream.data(), stream.size());
+        ASSERT_GT(n, 0u);
+        size_t length = 0;
+        uint8_t* out = map_inflate(stream.data(), n, &length);
+        if (size == limit) {
+            ASSERT_NE(out, nullptr) << "a stream of exactly the limit inflates";
+            EXPECT_EQ(length, limit);
+        } else {
+            EXPECT_EQ(out, nullptr) << "one byte more is refused";
+        }
+        free(out);
+    }
+    libdeflate_free_compressor(c);
+    free(zeros);
+}
+
+// ---------------------------------------------------------------- the download, packet by packet
+
+std::vector<uint8_t> map_start(uint32_t size, const uint32_t* crc = nullptr, const char* name = "") {
+    PacketMapStart start{};
+    start.map_size = size;
+    start.has_crc = crc != nullptr;
+    start.crc32 = crc ? *crc : 0;
+    snprintf(start.name, sizeof start.name, "%s", name);
+    std::vector<uint8_t> bytes;
+    packet_encode(start, bytes);
+    return bytes;
+}
+
+void feed(const std::vector<uint8_t>& packet) { packet_handlers[packet[0]](packet.data() + 1, packet.size() - 1); }
+
+void feed_chunks(const std::vector<uint8_t>& stream, size_t piece) {
+    for (size_t at = 0; at < stream.size(); at += piece)
+        read_PacketMapChunk(stream.data() + at, std::min(piece, stream.size() - at));
+}
+
+class MapTransferTest : public NetworkTest {
+  protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        network_init(); // the table holds the transfer's readers
+        gamestate.connected = true;
+    }
+
+    std::vector<SentPacket> map_cached_packets() {
+        std::vector<SentPacket> out;
+        for (const SentPacket& p : sent_packets)
+            if (p.id == PACKET_MAP_CACHED) out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(MapTransferTest, DownloadInPiecesOfEverySize) {
+    std::vector<uint8_t> vxl = noisy_map();
+    std::vector<uint8_t> stream = zlib_compress(vxl);
+    const size_t big = (1u << 20) + 1;
+    ASSERT_GT(stream.size(), 1000 + big + 4096) << "the stream must outgrow the first 1 MiB of room";
+    players[7].connected = 1;
+
+    feed(map_start(static_cast<uint32_t>(stream.size())));
+    EXPECT_TRUE(gamestate.map_loading);
+    EXPECT_EQ(gamestate.map_size, stream.size());
+    EXPECT_EQ(players[7].connected, 0) << "a new map empties every player slot";
+    EXPECT_TRUE(map_cached_packets().empty()) << "the 4-byte start names no map to look up";
+
+    // A small piece, one piece larger than 1 MiB, then many small ones.
+    read_PacketMapChunk(stream.data(), 1000);
+    read_PacketMapChunk(stream.data() + 1000, big);
+    feed_chunks(std::vector<uint8_t>(stream.begin() + 1000 + big, stream.end()), 4096);
+    EXPECT_EQ(gamestate.map_received, stream.size());
+
+    map_transfer_finish();
+    EXPECT_EQ(client_map_bytes(), canonical(vxl));
+}
+
+TEST_F(MapTransferTest, CacheHitAnnouncesItAndIgnoresTheDownload) {
+    std::vector<uint8_t> cached = tower_map(5, 6, 3, 0x00FF00);
+    const uint32_t crc = 0x0A0B0C0D;
+    std::ofstream("cache/0D0C0B0A.vxl", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cached.data()), static_cast<std::streamsize>(cached.size()));
+
+    feed(map_start(1234, &crc, "island"));
+    EXPECT_TRUE(gamestate.map_from_cache);
+    EXPECT_EQ(map_cached_packets(), (std::vector<SentPacket>{{PACKET_MAP_CACHED, {1}}}));
+    EXPECT_EQ(client_map_bytes(), canonical(cached)) << "the cached map is in place at once";
+
+    // Whatever the server sends anyway is not installed.
+    feed_chunks(zlib_compress(tower_map(50, 50, 20)), 512);
+    map_transfer_finish();
+    EXPECT_EQ(client_map_bytes(), canonical(cached));
+}
+
+TEST_F(MapTransferTest, CacheMissAndDamagedCacheFileAnnounceZero) {
+    const uint32_t crc = 0x11223344, damaged_crc = 0x55667788;
+    std::vector<uint8_t> cut = tower_map(1, 1, 1);
+    cut.resize(cut.size() / 2);
+    std::ofstream("cache/88776655.vxl", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+
+    for (const uint32_t* c : {&crc, &damaged_crc}) {
+        sent_packets.clear();
+        std::vector<uint8_t> vxl = tower_map(30, 40, 4);
+        feed(map_start(0, c, "town"));
+        EXPECT_FALSE(gamestate.map_from_cache);
+        EXPECT_EQ(map_cached_packets(), (std::vector<SentPacket>{{PACKET_MAP_CACHED, {0}}}));
+        feed_chunks(zlib_compress(vxl), 1 << 14);
+        map_transfer_finish();
+        EXPECT_EQ(client_map_bytes(), canonical(vxl)) << "the download replaces the map";
+    }
+
+    // Without a connection nothing is said.
+    sent_packets.clear();
+    gamestate.connected = false;
+    feed(map_start(0, &crc));
+    EXPECT_TRUE(map_cached_packets().empty());
+}
+
+TEST_F(MapTransferTest, BrokenTransfersKeepThePreviousMap) {
+    const std::vector<uint8_t> before = client_map_bytes();
+    std::vector<uint8_t> stream = zlib_compress(tower_map(9, 9, 9));
+
+    // Pieces without an announced map, and a state packet without a transfer.
+    feed_chunks(stream, 1000);
+    EXPECT_EQ(gamestate.map_received, 0u);
+    map_transfer_finish();
+    EXPECT_EQ(client_map_bytes(), before);
+
+    // A stream cut short, and one with a flipped byte.
+    feed(map_start(0));
+    read_PacketMapChunk(stream.data(), stream.size() - 10);
+    map_transfer_finish();
+    EXPECT_EQ(client_map_bytes(), before);
+    feed(map_start(0));
+    std::vector<uint8_t> flipped = stream;
+    flipped[flipped.size() / 2] ^= 0x40;
+    feed_chunks(flipped, 1000);
+    map_transfer_finish();
+    EXPECT_EQ(client_map_bytes(), before);
+}
+
+TEST_F(MapTransferTest, CollectsNoMoreThanTheLargestPossibleStream) {
+    const std::vector<uint8_t> before = client_map_bytes();
+    std::vector<uint8_t> stream = zlib_compress(tower_map(9, 9, 9));
+    feed(map_start(0));
+    feed_chunks(stream, stream.size());
+    std::vector<uint8_t> filler(16u << 20, 0);
+    while (gamestate.map_received + filler.size() <= MAP_TRANSFER_MAX_COMPRESSED)
+        read_PacketMapChunk(filler.data(), filler.size());
+    const uint32_t kept = gamestate.map_received;
+    read_PacketMapChunk(filler.data(), filler.size()); // this one passes the limit
+    read_PacketMapChunk(filler.data(), 1);
+    EXPECT_EQ(gamestate.map_received, kept) << "nothing is collected past the limit";
+    map_transfer_finish();
+    EXPECT_EQ(client_map_bytes(), before) << "a refused transfer installs nothing";
+}
+
+// ---------------------------------------------------------------- movement packets
+
+class MovementTest : public NetworkTest {
+  protected:
+    static constexpr uint8_t ID = 3;
+    Player& me = players[ID];
+
+    void SetUp() override {
+        NetworkTest::SetUp();
+        player_reset_all();
+        movement_sent = MovementSent{};
+        gamestate.connected = true;
+        gamestate.in_game = true;
+        gamestate.local_player_id = ID;
+        me.alive = 1;
+        me.connected = 1;
+        me.team = 0;
+        me.held_tool = TOOL_GUN;
+        const float pos[3] = {100, 20, 200}, facing[3] = {1, 0, 0};
+        memcpy(me.pos, pos, sizeof pos);
+        memcpy(me.orientation, facing, sizeof facing);
+        // The first call sends the whole state; the steps start from there.
+        network_send_movement(10.0f);
+        sent_packets.clear();
+    }
+
+    // Ids of what one step sends.
+    std::vector<uint8_t> step(float now) {
+        sent_packets.clear();
+        network_send_movement(now);
+        std::vector<uint8_t> ids;
+        for (const SentPacket& p : sent_packets) ids.push_back(p.id);
+        return ids;
+    }
+    const SentPacket* last(uint8_t id) {
+        for (auto it = sent_packets.rbegin(); it != sent_packets.rend(); ++it)
+            if (it->id == id) return &*it;
+        return nullptr;
+    }
+};
+
+using Ids = std::vector<uint8_t>;
+
+TEST_F(MovementTest, InputFireAndToolChangesGoOutOnceWithSprintHoldingFire) {
+    EXPECT_EQ(step(10.1f), Ids{}) << "nothing changed";
+
+    me.input_keys = INPUT_FORWARD | INPUT_JUMP;
+    EXPECT_EQ(step(10.2f), Ids{PACKET_INPUT_DATA});
+    EXPECT_EQ(last(PACKET_INPUT_DATA)->payload, (std::vector<uint8_t>{ID, INPUT_FORWARD | INPUT_JUMP}));
+    EXPECT_EQ(step(10.3f), Ids{});
+
+    // Fire while sprinting waits until the sprint ends; only bits 0 and 1 travel.
+    me.input_keys |= INPUT_SPRINT;
+    me.input_buttons = BUTTON_PRIMARY | 0x80;
+    EXPECT_EQ(step(10.4f), Ids{PACKET_INPUT_DATA});
+    EXPECT_EQ(step(10.5f), Ids{});
+    me.input_keys &= ~INPUT_SPRINT;
+    EXPECT_EQ(step(10.6f), (Ids{PACKET_INPUT_DATA, PACKET_WEAPON_INPUT}));
+    EXPECT_EQ(last(PACKET_WEAPON_INPUT)->payload, (std::vector<uint8_t>{ID, BUTTON_PRIMARY}));
+    me.input_buttons = BUTTON_PRIMARY; // a bit that does not travel changed
+    EXPECT_EQ(step(10.7f), Ids{});
+
+    // A press and release inside one sprint sends nothing at all.
+    me.input_keys |= INPUT_SPRINT;
+    step(10.8f);
+    me.input_buttons = 0;
+    step(10.9f);
+    me.input_buttons = BUTTON_PRIMARY;
+    me.input_keys &= ~INPUT_SPRINT;
+    EXPECT_EQ(step(11.0f), Ids{PACKET_INPUT_DATA});
+
+    me.held_tool = TOOL_SPADE;
+    EXPECT_EQ(step(11.1f), Ids{PACKET_SET_TOOL});
+    EXPECT_EQ(last(PACKET_SET_TOOL)->payload, (std::vector<uint8_t>{ID, TOOL_SPADE}));
+    EXPECT_EQ(step(11.2f), Ids{});
+}
+
+TEST_F(MovementTest, PositionAtMostOnceASecondAndOnlyWhenMoved) {
+    // The setup sent the position at t = 10.
+    me.pos[0] += 1;
+    EXPECT_EQ(step(10.5f), Ids{});
+    EXPECT_EQ(step(11.0f), Ids{}) << "exactly one second is not more than one";
+    EXPECT_EQ(step(11.01f), Ids{PACKET_POSITION_DATA});
+    PacketPositionData sent{};
+    const SentPacket* p = last(PACKET_POSITION_DATA);
+    ASSERT_TRUE(packet_decode(p->payload.data(), p->payload.size(), sent));
+    EXPECT_FLOAT_EQ(sent.pos[0], 101);
+    EXPECT_FLOAT_EQ(sent.pos[1], 200);
+    EXPECT_FLOAT_EQ(sent.pos[2], 63 - 20) << "map frame: z grows downwards";
+
+    me.pos[2] += 0.09f; // 0.0081 squared: too little
+    EXPECT_EQ(step(13.0f), Ids{});
+    me.pos[2] += 0.02f; // 0.0121 from the last one sent
+    EXPECT_EQ(step(13.1f), Ids{PACKET_POSITION_DATA});
+}
+
+TEST_F(MovementTest, OrientationAtMostEvery120thOfASecondPastHalfADegree) {
+    auto turn = [&](float degrees) {
+        float a = degrees * 3.14159265f / 180;
+        me.orientation[0] = std::cos(a);
+        me.orientation[1] = 0;
+        me.orientation[2] = std::sin(a);
+    };
+    turn(1);
+    EXPECT_EQ(step(10.005f), Ids{}) << "too soon after the last one";
+    EXPECT_EQ(step(10.009f), Ids{PACKET_ORIENTATION_DATA});
+    turn(1.4f);
+    EXPECT_EQ(step(10.1f), Ids{}) << "0.4 degrees is too little";
+    turn(1.6f);
+    EXPECT_EQ(step(10.2f), Ids{PACKET_ORIENTATION_DATA});
+
+    me.orientation[0] = 0;
+    me.orientation[1] = 1; // looking straight up: world +y is map -z
+    me.orientation[2] = 0;
+    step(10.3f);
+    PacketOrientationData sent{};
+    const SentPacket* p = last(PACKET_ORIENTATION_DATA);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(packet_decode(p->payload.data(), p->payload.size(), sent));
+    EXPECT_FLOAT_EQ(sent.orientation[2], -1);
+}
+
+TEST_F(MovementTest, NothingWhileDeadSpectatingOutOfGameOrDisconnected) {
+    float now = 20;
+    for (int c = 0; c < 4; c++) {
+        // Every field differs from what was last sent.
+        me.input_keys = static_cast<uint8_t>(INPUT_LEFT << c);
+        me.input_buttons = static_cast<uint8_t>(c % 3 + 1);
+        me.held_tool = c % 2 ? TOOL_SPADE : TOOL_BLOCK;
+        me.pos[0] += 5;
+        me.orientation[0] = -1;
+        if (c == 0) me.alive = 0;
+        if (c == 1) me.team = TEAM_SPECTATOR;
+        if (c == 2) gamestate.in_game = false;
+        if (c == 3) gamestate.connected = false;
+        EXPECT_EQ(step(now += 2), Ids{}) << "case " << c;
+        me.alive = 1;
+        me.team = 0;
+        gamestate.in_game = true;
+        gamestate.connected = true;
+    }
+    EXPECT_EQ(step(now += 2), (Ids{PACKET_INPUT_DATA, PACKET_WEAPON_INPUT, PACKET_SET_TOOL, PACKET_POSITION_DATA,
+                                   PACKET_ORIENTATION_DATA}))
+        << "every change goes out once allowed again";
+}
+
+} // namespace
