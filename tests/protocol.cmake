@@ -1,0 +1,1 @@
+tarnwick_test(test_protocol SOURCES test_protocol.cpp LIBS tarnwick_protocol)
