@@ -70,8 +70,6 @@ int64_t cell_of(float v) {
     return static_cast<int64_t>(std::clamp(f, -1e12, 1e12));
 }
 
-int64_t trunc_abs(float v) { return static_cast<int64_t>(std::min(std::fabs(static_cast<double>(v)), 1e18)); }
-
 bool world_solid(int64_t x, int64_t y, int64_t z) {
     if (y > 63) return false; // above the top layer
     return map_is_solid(static_cast<int>(x), static_cast<int>(z), static_cast<int>(63 - y));
@@ -426,7 +424,10 @@ bool grid_walk(int mode, float sx, float sy, float sz, float vx, float vy, float
         }
         if (c[0] == c1[0] && c[1] == c1[1] && c[2] == c1[2]) return false;
 
-        int64_t ax = trunc_abs(a[0]), ay = trunc_abs(a[1]), az = trunc_abs(a[2]);
+        // The exact magnitudes: truncating them to integers loses the order of
+        // the crossings when one direction component is tiny (the weights then
+        // shrink to a few units per cell) and sends the walk off the ray.
+        float ax = std::fabs(a[0]), ay = std::fabs(a[1]), az = std::fabs(a[2]);
         int axis;
         if (k[0] && (!k[1] || ax < ay) && (!k[2] || ax < az))
             axis = 0;

@@ -1,0 +1,3 @@
+# Camera and world pass: the modes' arithmetic, ray casts, culling and the
+# drawing order's pure parts, without a window.
+tarnwick_test(test_camera SOURCES test_camera.cpp LIBS tarnwick_client)
