@@ -1,9 +1,13 @@
+// The chunk records and the dirty set that names them. Both live here, beside
+// the map layer that marks chunks, so that the map links without the renderer.
 #include "chunk.h"
 
 #include "config.h"
 #include "containers.h"
 
 #include <mutex>
+
+Chunk chunk_grid[CHUNK_COUNT];
 
 namespace {
 
@@ -12,10 +16,11 @@ HashTable<int32_t, ChunkWorkItem> dirty_set; // key: chunk index cz * 32 + cx
 
 constexpr int MAP_SIZE = CHUNK_SIZE * CHUNKS_PER_SIDE;
 
-// Caller holds dirty_mutex.
+// Caller holds dirty_mutex. Marking a chunk again overwrites its entry, so
+// it is queued once per flush.
 void mark(int cx, int cz) {
     int32_t key = cz * CHUNKS_PER_SIDE + cx;
-    hashtable_put(&dirty_set, key, ChunkWorkItem{cx, cz});
+    hashtable_put(&dirty_set, key, ChunkWorkItem{cx, cz, &chunk_grid[key], 0});
 }
 
 void mark_column(int x, int z) { mark(x / CHUNK_SIZE, z / CHUNK_SIZE); }
@@ -56,14 +61,19 @@ void chunk_block_update(int x, int, int z) {
     if (z == MAP_SIZE - 1) mark(x / CHUNK_SIZE, 0);
 }
 
-std::vector<ChunkWorkItem> chunk_dirty_take() {
+void chunk_dirty_drain(void (*fn)(const ChunkWorkItem& item, void* user), void* user) {
     std::lock_guard lock(dirty_mutex);
-    std::vector<ChunkWorkItem> items;
-    if (!dirty_set.buckets) return items;
-    items.reserve(dirty_set.count);
+    if (!dirty_set.buckets) return;
+    // Emptying the table shrinks it back to 8 buckets.
     hashtable_iterate(&dirty_set, [&](const int32_t&, ChunkWorkItem& item) {
-        items.push_back(item);
+        fn(item, user);
         return true;
     });
+}
+
+std::vector<ChunkWorkItem> chunk_dirty_take() {
+    std::vector<ChunkWorkItem> items;
+    chunk_dirty_drain([](const ChunkWorkItem& item, void* user) { static_cast<std::vector<ChunkWorkItem>*>(user)->push_back(item); },
+                      &items);
     return items;
 }

@@ -5,6 +5,7 @@
 #include "file.h"
 #include "font.h"
 #include "frame.h"
+#include "glmesh.h"
 #include "hud.h"
 #include "input.h"
 #include "log.h"
@@ -25,7 +26,6 @@
 #include <sys/stat.h>
 
 int fps = 0;
-bool gl_buffers_supported = false;
 
 namespace {
 
@@ -64,8 +64,7 @@ void main_init() {
     map_init();
     chunk_dirty_init();
 
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    gl_buffers_supported = version && atoi(version) > 1;
+    gl_mesh_detect_buffers();
 
     font_init();
     // Without ENet the server browser still works; connecting fails.
@@ -74,6 +73,9 @@ void main_init() {
 
     hud_init_contexts();
     hud_change(&hud_serverlist);
+
+    // The chunk grid, its queues and the meshing workers.
+    chunk_init();
 }
 
 void main_deinit() {
