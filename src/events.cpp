@@ -10,6 +10,7 @@
 
 #include "events.h"
 
+#include "camera.h"
 #include "gamestate.h"
 #include "input.h"
 #include "log.h"
@@ -92,6 +93,7 @@ void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
     player_create(p.player_id, p.name, team, p.weapon, pos);
 
     if (is_local(p.player_id)) {
+        camera_local_spawn(team, pos[0], pos[1], pos[2]);
         gamestate.in_game = true;
         local_inventory_reset(p.weapon);
         gamestate.local_previous_tool = TOOL_GUN;
@@ -156,6 +158,7 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
             gamestate.damage_source[0] = killer->pos[0];
             gamestate.damage_source[1] = killer->pos[2];
         }
+        camera_local_death(self_kill ? nullptr : killer->pos);
     }
 
     victim->alive = 0;
@@ -459,6 +462,7 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     Player* local = &players[p.player_id];
     local_inventory_reset(local->weapon);
     for (uint8_t& c : local->block_color) c = PLAYER_DEFAULT_COLOR;
+    camera.mode = CAMERA_OVERVIEW;
     select_menu = 1; // the team menu: "Press 1 to join ..."
     gamestate.map_loading = false;
     gamestate.center_message.duration = 0;
