@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "hud.h"
+#include "screenshot.h"
 #include "ui.h"
 #include "window.h"
 
@@ -113,6 +114,8 @@ void keys(int action, int key_action, int ctrl) {
         key_state[action] = 1;
     }
     if (action == ACTION_FULLSCREEN) window_toggle_fullscreen();
+    if (action == ACTION_SCREENSHOT) screenshot_save();
+    if (action == ACTION_SAVE_MAP) map_save();
 }
 
 void input_key_callback(GLFWwindow*, int key, int, int glfw_action, int mods) {

@@ -12,6 +12,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "network.h"
+#include "screenshot.h"
 #include "texture.h"
 #include "ui.h"
 #include "window.h"
@@ -178,6 +179,7 @@ void main_frame() {
         [](double) { /* facing smoothing, camera, tracers, particles, debris: sub-steps */ });
 
     frame_render();
+    screenshot_frame_drawn(); // a screenshot asked for by the last key events
 
     network_update();
 
