@@ -64,10 +64,13 @@ struct ServerPlayer {
     int map_cached = -1; // -1 not answered, else the value of PacketMapCached
 };
 
-// Life cycle. server_create binds the game port (and the HTTP port), loads or
-// generates the map and returns null with a readable message in *error on
-// failure.
-Server* server_create(const ServerOptions& options, std::string* error);
+// What made server_create fail.
+enum ServerError { SERVER_OK, SERVER_ERROR_OPTIONS, SERVER_ERROR_MAP, SERVER_ERROR_NETWORK };
+
+// Life cycle. server_create loads or generates the map, binds the game port
+// (and the HTTP port) and returns null with a readable message in *error (and
+// the kind of failure in *kind) on failure.
+Server* server_create(const ServerOptions& options, std::string* error, ServerError* kind = nullptr);
 void server_destroy(Server* server); // stops the thread, says "Server shutdown" to every client
 int server_port(const Server* server);
 int server_http_port(const Server* server); // -1 without HTTP

@@ -1,0 +1,211 @@
+#include "server_map.h"
+
+#include "file.h"
+#include "log.h"
+#include "mapgen.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <queue>
+#include <unordered_set>
+
+namespace {
+
+constexpr int W = int(MAP_WIDTH), H = int(MAP_HEIGHT), D = int(MAP_DEPTH);
+// A VXL column is at most a header and a colour per voxel plus a header per
+// span; a file larger than every column at its largest is not a map.
+constexpr size_t MAX_FILE_BYTES = size_t(W) * H * (2 * D + 2) * 4;
+// Cells at these depths rest on the ground by definition.
+constexpr int GROUNDED_Z = D - 2;
+
+uint32_t cell_key(int x, int y, int z) { return uint32_t(y) << 15 | uint32_t(x) << 6 | uint32_t(z); }
+
+void append_bytes(const uint8_t* bytes, size_t length, void* user) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), bytes, bytes + length);
+}
+
+// True if a search from the cell over solid cells reaches the ground. The
+// search goes deepest first, so it heads for the ground; every cell it visits
+// is added to *seen.
+bool reaches_ground(const ServerMap* map, int x, int y, int z, std::unordered_set<uint32_t>* seen,
+                    std::vector<uint32_t>* component) {
+    struct Cell {
+        int x, y, z;
+        bool operator<(const Cell& o) const { return z < o.z; }
+    };
+    std::priority_queue<Cell> open;
+    component->clear();
+    open.push({x, y, z});
+    seen->insert(cell_key(x, y, z));
+    component->push_back(cell_key(x, y, z));
+    while (!open.empty()) {
+        Cell c = open.top();
+        open.pop();
+        if (c.z >= GROUNDED_Z) return true;
+        const int n[6][3] = {{c.x + 1, c.y, c.z}, {c.x - 1, c.y, c.z}, {c.x, c.y + 1, c.z},
+                             {c.x, c.y - 1, c.z}, {c.x, c.y, c.z + 1}, {c.x, c.y, c.z - 1}};
+        for (const auto& v : n) {
+            if (!server_map_solid(map, v[0], v[1], v[2])) continue;
+            uint32_t key = cell_key(v[0], v[1], v[2]);
+            if (!seen->insert(key).second) continue;
+            component->push_back(key);
+            open.push({v[0], v[1], v[2]});
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool server_map_load(ServerMap* map, const char* path, std::string* error) {
+    size_t length = 0;
+    if (file_size(path) > MAX_FILE_BYTES) {
+        *error = std::string("the map file '") + path + "' is too large for a 512 x 512 x 64 VXL map";
+        return false;
+    }
+    char* data = file_try_load(path, &length);
+    if (!data) {
+        *error = std::string("cannot read the map file '") + path + "'";
+        return false;
+    }
+    int ok = length > 0 && vxl_load(&map->vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH,
+                                    reinterpret_cast<const uint8_t*>(data), length);
+    free(data);
+    if (!ok) {
+        vxl_release(&map->vxl);
+        map->vxl = VxlMap{};
+        *error = std::string("the map file '") + path + "' is not a valid 512 x 512 x 64 VXL map";
+        return false;
+    }
+    const char* base = log_base_name(path);
+    map->name = base;
+    if (map->name.size() > 4 && map->name.compare(map->name.size() - 4, 4, ".vxl") == 0)
+        map->name.resize(map->name.size() - 4);
+    if (map->name.size() > 63) map->name.resize(63);
+    map->encoded_valid = false;
+    return true;
+}
+
+void server_map_generate(ServerMap* map, uint32_t seed) {
+    if (!mapgen_generate(&map->vxl, seed)) {
+        log_fatal("the map generator made a map the store refused (seed %u)", seed);
+        exit(1);
+    }
+    map->name = "Hills " + std::to_string(seed);
+    map->encoded_valid = false;
+}
+
+void server_map_release(ServerMap* map) {
+    vxl_release(&map->vxl);
+    map->vxl = VxlMap{};
+    map->encoded.clear();
+    map->zlib.reset();
+    map->encoded_valid = false;
+}
+
+void server_map_encode(ServerMap* map) {
+    if (map->encoded_valid) return;
+    map->encoded.clear();
+    vxl_encode(&map->vxl, append_bytes, &map->encoded);
+    map->crc32 = libdeflate_crc32(0, map->encoded.data(), map->encoded.size());
+
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    if (!compressor) OUT_OF_MEMORY();
+    auto zlib = std::make_shared<std::vector<uint8_t>>(
+        libdeflate_zlib_compress_bound(compressor, map->encoded.size()));
+    size_t size =
+        libdeflate_zlib_compress(compressor, map->encoded.data(), map->encoded.size(), zlib->data(), zlib->size());
+    libdeflate_free_compressor(compressor);
+    if (size == 0) OUT_OF_MEMORY(); // cannot happen with the bound's room
+    zlib->resize(size);
+    map->zlib = std::move(zlib);
+    map->encoded_valid = true;
+}
+
+bool server_map_inside(int x, int y, int z) { return x >= 0 && y >= 0 && z >= 0 && x < W && y < H && z < D; }
+
+bool server_map_solid(const ServerMap* map, int x, int y, int z) {
+    return server_map_inside(x, y, z) && vxl_solid_at(&map->vxl, uint32_t(x), uint32_t(y), z);
+}
+
+uint32_t server_map_color(const ServerMap* map, int x, int y, int z) {
+    return server_map_inside(x, y, z) ? vxl_color_at(&map->vxl, x, y, z) : 0;
+}
+
+int server_map_ground(const ServerMap* map, int x, int y) {
+    for (int z = 0; z < D; z++)
+        if (server_map_solid(map, x, y, z)) return z;
+    return D - 1;
+}
+
+void server_map_build(ServerMap* map, int x, int y, int z, uint32_t color) {
+    if (!server_map_inside(x, y, z)) return;
+    vxl_place(&map->vxl, x, y, z, color & 0xFFFFFFu);
+    map->encoded_valid = false;
+}
+
+void server_map_remove(ServerMap* map, int x, int y, int z) {
+    if (!server_map_inside(x, y, z) || z >= D - 1 || !server_map_solid(map, x, y, z)) return;
+    vxl_dig(&map->vxl, x, y, z);
+    map->encoded_valid = false;
+    // Whatever hung on the removed cell and no longer reaches the ground falls.
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> component;
+    const int n[6][3] = {{x + 1, y, z}, {x - 1, y, z}, {x, y + 1, z}, {x, y - 1, z}, {x, y, z + 1}, {x, y, z - 1}};
+    for (const auto& v : n) {
+        if (!server_map_solid(map, v[0], v[1], v[2]) || v[2] >= GROUNDED_Z) continue;
+        if (seen.count(cell_key(v[0], v[1], v[2]))) continue;
+        if (reaches_ground(map, v[0], v[1], v[2], &seen, &component)) continue;
+        for (uint32_t key : component) vxl_dig(&map->vxl, int(key >> 6 & 511), int(key >> 15), int(key & 63));
+    }
+}
+
+int server_map_block_line(const int a[3], const int b[3], int cells[][3]) {
+    int d[3], step[3], inc[3], acc[3];
+    for (int k = 0; k < 3; k++) {
+        d[k] = b[k] - a[k];
+        step[k] = d[k] < 0 ? -1 : 1;
+    }
+    int ax = std::abs(d[0]), ay = std::abs(d[1]), az = std::abs(d[2]);
+    int dom;
+    if (ax < ay) dom = az <= ay ? 1 : 2;
+    else dom = az <= ax ? 0 : 2;
+    for (int k = 0; k < 3; k++) {
+        if (k == dom) {
+            inc[k] = 1024;
+            acc[k] = 512;
+        } else if (d[k] == 0) {
+            inc[k] = 0x1FFFFF;
+            acc[k] = 0xFFFFF;
+        } else {
+            inc[k] = std::abs(d[dom] * 1024 / d[k]);
+            acc[k] = inc[k] / 2;
+        }
+        if (step[k] == 1) acc[k] = inc[k] - acc[k];
+    }
+    int c[3] = {a[0], a[1], a[2]};
+    int count = 0;
+    for (;;) {
+        cells[count][0] = c[0], cells[count][1] = c[1], cells[count][2] = c[2];
+        count++;
+        if (count == MAP_BLOCK_LINE_MAX) break;
+        if (c[0] == b[0] && c[1] == b[1] && c[2] == b[2]) break;
+        if (acc[2] <= std::min(acc[0], acc[1])) {
+            c[2] += step[2];
+            if (c[2] > D - 1) break;
+            acc[2] += inc[2];
+        } else if (acc[0] < acc[1]) {
+            c[0] += step[0];
+            if (c[0] < 0 || c[0] >= W) break;
+            acc[0] += inc[0];
+        } else {
+            c[1] += step[1];
+            if (c[1] < 0 || c[1] >= H) break;
+            acc[1] += inc[1];
+        }
+    }
+    return count;
+}
