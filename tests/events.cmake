@@ -1,0 +1,1 @@
+tarnwick_test(test_events SOURCES test_events.cpp LIBS tarnwick_client)
