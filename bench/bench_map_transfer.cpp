@@ -1,6 +1,8 @@
 // From the last byte of a map download to the map in place: the end of the
-// state packet inflates the collected stream and loads it into the store.
+// state packet inflates the collected stream, loads it into the store and
+// queues every chunk for meshing.
 // One benchmark per real map; the stream is what a server sends (zlib, level 6).
+#include "chunk.h"
 #include "gamestate.h"
 #include "log.h"
 #include "map.h"
@@ -51,6 +53,7 @@ void BM_map_transfer_finish(benchmark::State& state, const char* name) {
         return;
     }
     log_level = LOG_WARN; // each install logs the map's size
+    chunk_init_state(); // installing queues every chunk for meshing
     map_init();
     std::vector<uint8_t> stream = compress(vxl);
     for (auto _ : state) {

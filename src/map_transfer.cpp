@@ -35,6 +35,7 @@ void transfer_free() {
 void install(const uint8_t* data, size_t length, int* loaded) {
     int ok = map_replace(data, length);
     if (loaded) *loaded = ok;
+    chunk_rebuild_all();
 }
 
 // The cached copy of the announced map, if there is one that loads.

@@ -220,6 +220,7 @@ int network_update() {
     }
 
     if (gamestate.in_game) network_send_movement(network_clock());
+    chunk_queue_dirty();
     return 1;
 }
 

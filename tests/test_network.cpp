@@ -1,6 +1,7 @@
 // The client's connection, map download and movement packets: the pieces on
 // their own (addresses, the transfer fed packet by packet, inflating, the send
 // rules under a controlled clock), then whole sessions against the local server.
+#include "chunk.h"
 #include "gamestate.h"
 #include "map.h"
 #include "map_transfer.h"
@@ -124,6 +125,7 @@ class NetworkTest : public ::testing::Test {
         network_clock = steady_seconds;
         sent_packets.clear();
         network_send_hook = capture_send;
+        chunk_init_state(); // the meshing queues, without workers
         map_init();
         map_transfer_finish(); // drops what an earlier test left collected
     }
