@@ -1,10 +1,12 @@
 // Start-up, the main loop and its frame order, and shut-down.
 #include "assets.h"
+#include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
 #include "frame.h"
+#include "gamestate.h"
 #include "glmesh.h"
 #include "hud.h"
 #include "input.h"
@@ -16,6 +18,7 @@
 #include "texture.h"
 #include "ui.h"
 #include "window.h"
+#include "world.h"
 
 #include <GL/glew.h>
 #include <atomic>
@@ -139,7 +142,11 @@ void draw_ui_commands(UiContext* ctx) {
 }
 
 void frame_render() {
-    glClearColor(0, 0, 0, 1);
+    if (gamestate.map_loading)
+        glClearColor(0, 0, 0, 1);
+    else
+        glClearColor(gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1);
+    if (hud_active->render_world) world_pass();
     if (hud_active->render_3d) hud_active->render_3d();
 
     // 2D pass: window pixels, origin at the bottom left.
@@ -176,7 +183,10 @@ void main_frame() {
     frame_simulate(
         &frame_clock, dt, hud_active->render_world,
         [] { /* player physics and grenades: fixed 60 Hz steps */ },
-        [](double) { /* facing smoothing, camera, tracers, particles, debris: sub-steps */ });
+        [](double step) {
+            // Facing smoothing, tracers, particles and debris join the camera here.
+            camera_step(static_cast<float>(step));
+        });
 
     frame_render();
     screenshot_frame_drawn(); // a screenshot asked for by the last key events
