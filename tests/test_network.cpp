@@ -3,15 +3,20 @@
 // rules under a controlled clock), then whole sessions against the local server.
 #include "chunk.h"
 #include "gamestate.h"
+#include "hud.h"
 #include "map.h"
 #include "map_transfer.h"
 #include "network.h"
 #include "packets.h"
 #include "player.h"
+#include "server.h"
 #include "vxl.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <libdeflate.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -525,6 +531,243 @@ TEST_F(MovementTest, NothingWhileDeadSpectatingOutOfGameOrDisconnected) {
     EXPECT_EQ(step(now += 2), (Ids{PACKET_INPUT_DATA, PACKET_WEAPON_INPUT, PACKET_SET_TOOL, PACKET_POSITION_DATA,
                                    PACKET_ORIENTATION_DATA}))
         << "every change goes out once allowed again";
+}
+
+// ---------------------------------------------------------------- sessions against the local server
+
+class SessionTest : public NetworkTest {
+  protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        ASSERT_EQ(network_init(), 1);
+        network_timeouts = NetworkTimeouts{1000, 300, 1000};
+        player_reset_all();
+    }
+    void TearDown() override {
+        network_disconnect();
+        if (server) server_destroy(server);
+        network_timeouts = NetworkTimeouts{};
+        NetworkTest::TearDown();
+    }
+
+    void start(ServerOptions options = {}) {
+        options.port = 0;
+        std::string error;
+        server = server_create(options, &error);
+        ASSERT_NE(server, nullptr) << error;
+        ASSERT_TRUE(server_run_thread(server));
+        address = "kzr://127.0.0.1:" + std::to_string(server_port(server));
+    }
+
+    // Runs the client's frame network step until done() holds; false on time-out
+    // or when the server disconnects.
+    template <typename Done>
+    bool pump(Done done, float seconds = 5) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end || !network_update()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Connects and waits for the map and the game state.
+    void connect_and_load() {
+        ASSERT_EQ(network_connect(address.c_str()), 1);
+        ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map arrived";
+        id = gamestate.local_player_id;
+    }
+
+    ServerPlayer server_view() {
+        ServerPlayer p;
+        EXPECT_TRUE(server_player(server, id, &p));
+        return p;
+    }
+
+    template <typename Packet>
+    void send(const Packet& packet) {
+        std::vector<uint8_t> bytes;
+        packet_encode(packet, bytes);
+        network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
+    }
+
+    bool chat_shows(const std::string& text) {
+        for (const MessageLine& line : gamestate.chat_lines)
+            if (strstr(line.text, text.c_str())) return true;
+        return false;
+    }
+
+    Server* server = nullptr;
+    std::string address;
+    uint8_t id = 0;
+};
+
+TEST_F(SessionTest, Version3DownloadsAndInstallsTheServersMap) {
+    start();
+    connect_and_load();
+    EXPECT_TRUE(gamestate.connected);
+    EXPECT_EQ(server_view().protocol_version, 3);
+    EXPECT_EQ(server_view().map_cached, -1) << "without a CRC nothing is looked up";
+    for (const SentPacket& p : sent_packets) EXPECT_NE(p.id, PACKET_MAP_CACHED);
+    EXPECT_EQ(client_map_bytes(), canonical(server_map_vxl(server)));
+    EXPECT_GT(gamestate.net_stats[0].bytes_received + gamestate.net_stats[1].bytes_received, gamestate.map_received);
+}
+
+TEST_F(SessionTest, RefusedVersion3FallsBackTo4AndTheCacheIsUsedOnReconnect) {
+    ServerOptions options;
+    options.refuse_version_3 = true;
+    start(options);
+    connect_and_load();
+    EXPECT_EQ(server_view().protocol_version, 4);
+    EXPECT_EQ(server_view().map_cached, 0);
+    const std::vector<uint8_t> served = canonical(server_map_vxl(server));
+    EXPECT_EQ(client_map_bytes(), served);
+
+    // A different map under the served map's name shows that a cache hit
+    // installs the file and inflates nothing the server sends.
+    char name[MAP_CACHE_NAME_SIZE];
+    map_cache_name(server_map_crc32(server), name);
+    std::vector<uint8_t> cached = tower_map(7, 8, 12);
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cached.data()), static_cast<std::streamsize>(cached.size()));
+
+    connect_and_load(); // already connected: the old session ends first
+    EXPECT_EQ(server_player_count(server), 1) << "the first connection was closed";
+    EXPECT_TRUE(gamestate.map_from_cache);
+    EXPECT_EQ(server_view().map_cached, 1);
+    EXPECT_EQ(client_map_bytes(), canonical(cached));
+}
+
+TEST_F(SessionTest, SilentPortGivesNoResponse) {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t size = sizeof at;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&at), &size);
+
+    network_timeouts.connect_ms = 200;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(network_connect(("kzr://127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << "two attempts of 200 ms";
+    EXPECT_FALSE(gamestate.connected);
+    EXPECT_STREQ(gamestate.center_message.text, "No response");
+    EXPECT_EQ(gamestate.center_message.color, COLOR_RED);
+    EXPECT_EQ(gamestate.center_message.duration, 3);
+    close(sock);
+}
+
+TEST_F(SessionTest, DisconnectShowsTheServersReasonOrTheTableText) {
+    start();
+    connect_and_load();
+    ASSERT_TRUE(server_kick(server, id, "Go away"));
+    EXPECT_FALSE(pump([] { return false; }, 3)) << "the kick must end the session";
+    EXPECT_FALSE(gamestate.connected);
+    EXPECT_FALSE(gamestate.in_game);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    EXPECT_STREQ(gamestate.center_message.text, "Go away") << "the reason text wins over \"Kicked\"";
+    EXPECT_EQ(gamestate.center_message.duration, 10);
+
+    connect_and_load();
+    server_destroy(server);
+    server = nullptr;
+    EXPECT_FALSE(pump([] { return false; }, 3));
+    EXPECT_STREQ(gamestate.center_message.text, "Server shutdown");
+}
+
+float manual_now = 0;
+float manual_clock() { return manual_now; }
+
+TEST_F(SessionTest, StatisticsMoveOnOnceASecondAndCountWhatIsSent) {
+    start();
+    connect_and_load();
+    network_clock = manual_clock;
+    manual_now = 1000;
+    network_update(); // a step: the clock jumped
+    manual_now = 1000.5f;
+    const uint8_t text[] = {1, 2, 3, 4, 5};
+    network_send(200, text, sizeof text);
+    NetStatsSample current = gamestate.net_stats[0];
+    EXPECT_EQ(current.bytes_sent, 6u) << "the id byte counts";
+
+    network_update();
+    EXPECT_EQ(gamestate.net_stats[0].bytes_sent, 6u) << "no step after half a second";
+    current = gamestate.net_stats[0];
+    manual_now = 1001;
+    network_update();
+    EXPECT_EQ(gamestate.net_stats[1].bytes_sent, current.bytes_sent) << "the second in progress moved back one place";
+    EXPECT_EQ(gamestate.net_stats[0].bytes_sent, 0u);
+    EXPECT_GT(gamestate.net_stats[0].round_trip, 0u);
+}
+
+TEST_F(SessionTest, ChatGoesOutAndComesBack) {
+    start();
+    connect_and_load();
+    send(PacketChatMessage{id, CHAT_ALL, "hello over there"});
+    EXPECT_TRUE(pump([&] { return chat_shows("hello over there"); }));
+    ASSERT_FALSE(sent_packets.empty());
+    EXPECT_EQ(sent_packets.back().payload.back(), 0) << "the text travels with its NUL";
+}
+
+TEST_F(SessionTest, JoinedPlayersInputReachesTheServer) {
+    start();
+    connect_and_load();
+    PacketExistingPlayer join{};
+    join.player_id = id;
+    join.team = 0;
+    join.held_tool = TOOL_GUN;
+    snprintf(join.name, sizeof join.name, "tester");
+    send(join);
+    ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
+
+    players[id].input_keys = INPUT_FORWARD | INPUT_CROUCH;
+    EXPECT_TRUE(pump([&] { return server_view().input_keys == (INPUT_FORWARD | INPUT_CROUCH); }));
+    players[id].held_tool = TOOL_SPADE;
+    EXPECT_TRUE(pump([&] { return server_view().tool == TOOL_SPADE; }));
+}
+
+TEST_F(SessionTest, HostileServerPacketsLeaveTheClientRunning) {
+    start();
+    connect_and_load();
+    const uint32_t before = network_packets_received;
+
+    std::vector<std::vector<uint8_t>> packets;
+    uint32_t state = 99;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int packet_id = 0; packet_id < 256; packet_id++) {
+        packets.push_back({uint8_t(packet_id)}); // the id alone
+        for (int k = 0; k < 3; k++) {
+            std::vector<uint8_t> p{uint8_t(packet_id)};
+            size_t n = next() % 40;
+            for (size_t i = 0; i < n; i++) p.push_back(uint8_t(next()));
+            packets.push_back(p);
+        }
+    }
+    // Values out of range in packets of the right length.
+    packets.push_back({PACKET_SET_TOOL, id, 200});
+    packets.push_back({PACKET_CREATE_PLAYER, 255, 9, 7, 0, 0, 0x80, 0x7F, 0, 0, 0x80, 0xFF, 0, 0, 0xC0, 0x7F, 'x'});
+    packets.push_back({PACKET_WORLD_UPDATE, 1, 2, 3, 4, 5, 6, 7});
+    packets.push_back({PACKET_EXT_INFO, 200, 1});
+    packets.push_back({PACKET_STATE_DATA, id, 1, 2, 3});
+    // A map of absurd size that never comes, then a state packet ending it.
+    packets.push_back({PACKET_MAP_START, 0xFF, 0xFF, 0xFF, 0xFF});
+    packets.push_back({PACKET_MAP_CHUNK, 0x78, 0x9C, 0xFF, 0xFF, 0xFF});
+    std::vector<uint8_t> state_packet;
+    PacketStateData st{};
+    st.player_id = id;
+    packet_encode(st, state_packet);
+    packets.push_back(state_packet);
+
+    for (const std::vector<uint8_t>& p : packets) ASSERT_TRUE(server_send_raw(server, id, p.data(), p.size()));
+    ASSERT_TRUE(pump([&] { return network_packets_received - before >= packets.size(); }, 10))
+        << "every packet is received and counted, and the connection holds";
+    EXPECT_TRUE(gamestate.connected);
+
+    // Still talking: a chat line goes out and comes back.
+    send(PacketChatMessage{id, CHAT_ALL, "still here"});
+    EXPECT_TRUE(pump([&] { return chat_shows("still here"); }));
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The real client binary joining a real tarnwick-server process from the
+# command line, under a private virtual X display.
+#   network_process.sh CASE CLIENT SERVER RUN_DIR
+# CASE is one of: connect, bad-address.
+set -uo pipefail
+case_name=$1 client=$2 server=$3 run_dir=$4
+
+work=$(mktemp -d)
+xvfb_pid="" server_pid="" client_pid=""
+cleanup() {
+  [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- client output:"; cat "$work/out" 2>/dev/null
+  echo "--- server output:"; cat "$work/server.out" 2>/dev/null
+  exit 1
+}
+
+# A run directory of its own: the generated assets linked in, config.ini copied.
+game="$work/game"
+mkdir -p "$game"
+for d in fonts kv6 png wav; do ln -s "$run_dir/$d" "$game/$d"; done
+cp "$run_dir/config.ini" "$game/config.ini"
+
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+# Starts the server on a free port; sets port.
+start_server() {
+  "$server" --port 0 </dev/null >"$work/server.out" 2>&1 &
+  server_pid=$!
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' "$work/server.out" | head -n1)
+    [ -n "$port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || fail "the server stopped on its own"
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the server did not say its port"
+}
+
+wait_for() { # file text seconds [grep option]
+  for _ in $(seq $(($3 * 10))); do
+    grep -q "${4:--F}" -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+expect_output() { grep -qF -- "$1" "$work/out" || fail "missing output line: $1"; }
+
+case "$case_name" in
+connect)
+  start_display
+  start_server
+  address="kzr://127.0.0.1:$port"
+  (cd "$game" && exec "$client" "-$address" </dev/null >"$work/out" 2>&1) &
+  client_pid=$!
+  wait_for "$work/out" "Connection to $address successful" 30 || fail "no connection"
+  wait_for "$work/out" "map data was" 30 || fail "no map arrived"
+  expect_output "Connecting to 127.0.0.1 at port $port"
+  # The client counts what the server says it sent.
+  sent=$(sed -n 's/.*, \([0-9]*\) compressed).*/\1/p' "$work/server.out" | head -n1)
+  [ -n "$sent" ] || fail "the server did not say its map size"
+  expect_output "map data was $sent bytes"
+  kill -0 "$client_pid" 2>/dev/null || fail "the client stopped on its own"
+  kill -TERM "$client_pid"
+  wait "$client_pid"
+  status=$?
+  client_pid=""
+  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
+  # Leaving says goodbye rather than timing out.
+  wait_for "$work/server.out" "player 0 .* left" 5 -E || fail "the server did not see the client leave"
+  ;;
+bad-address)
+  start_display
+  for address in "-127.0.0.1:32887" "-kzr://127.0.0.1:99999"; do
+    (cd "$game" && timeout 60 "$client" "$address" </dev/null >"$work/out" 2>&1)
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status for $address"
+    expect_output "Error: Connection failed (use --help for instructions)"
+  done
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "PASS: $case_name"
