@@ -18,6 +18,7 @@ void player_create(uint8_t id, const char* name, uint8_t team, uint8_t weapon, c
     p->weapon = weapon;
     for (int i = 0; i < 3; i++) {
         p->pos[i] = pos[i];
+        p->eye_pos[i] = pos[i]; // no step-up is running at a spawn
         p->velocity[i] = 0;
     }
     p->held_tool = TOOL_GUN;

@@ -133,6 +133,7 @@ TEST_F(EventsTest, CreatePlayerFillsTheSlotAndRespawnIsNotAnnouncedTwice) {
     EXPECT_FLOAT_EQ(p.pos[0], 10);
     EXPECT_FLOAT_EQ(p.pos[1], 33);
     EXPECT_FLOAT_EQ(p.pos[2], 20);
+    EXPECT_FLOAT_EQ(p.eye_pos[1], 33);
     EXPECT_FLOAT_EQ(p.orientation[0], -1);
     EXPECT_FLOAT_EQ(p.orientation_smooth[0], -1);
     EXPECT_EQ(p.ammo_clip, 30);
