@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_level = LOG_FATAL; // the readers' notices would drown the fuzzer's own output
     gamestate_clock = fake_clock;
     network_clock = fake_clock;
-    chunk_dirty_init();
+    chunk_init_state(); // the grid and its queues, without meshing workers
     if (!network_init()) abort();
     return 0;
 }
