@@ -289,11 +289,16 @@ void texture_resize_pow2(Texture* texture, int minimum_limit) {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     bool non_power_of_two = extensions && strstr(extensions, "ARB_texture_non_power_of_two");
 
+    texture_resize_to_fit(texture, limit, non_power_of_two);
+}
+
+void texture_resize_to_fit(Texture* texture, int limit, bool non_power_of_two) {
+    if (!texture->pixels || texture->width <= 0 || texture->height <= 0) return;
     int width, height;
     if (!texture_pow2_size(texture->width, texture->height, limit, non_power_of_two, &width, &height)) return;
     log_info("texture original: %i:%i now: %i:%i limit: %i", texture->width, texture->height, width, height, limit);
     auto* pixels = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * width * height));
-    if (!pixels) OUT_OF_MEMORY();
+    if (!pixels) log_out_of_memory("texture_resize_pow2", __LINE__);
     texture_resample(texture->pixels, texture->width, texture->height, width, height, pixels);
     free(texture->pixels);
     texture->pixels = pixels;

@@ -83,6 +83,9 @@ void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pi
 // Resamples the pixels to a size the GL accepts (see texture_pow2_size); the
 // limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit.
 void texture_resize_pow2(Texture* texture, int minimum_limit);
+// The resize itself, for a GL with or without non-power-of-two support: logs
+// the old and new size and resamples when the size changes.
+void texture_resize_to_fit(Texture* texture, int limit, bool non_power_of_two);
 // Minification and magnification GL_LINEAR.
 void texture_filter_linear(GLuint texture_id);
 

@@ -275,6 +275,47 @@ TEST(TexturePow2, SizeDecision) {
     }
 }
 
+// The resize of an uploaded image: a GL without non-power-of-two support gets
+// the next powers of two (one INFO line), one with it the image as it is.
+TEST(TexturePow2, ResizeForEitherKindOfGl) {
+    std::vector<uint32_t> source(100 * 30);
+    for (int k = 0; k < 100 * 30; k++) source[k] = rgba(k % 100 * 2, k / 100 * 8, 77);
+    auto make = [&] {
+        auto* pixels = static_cast<uint32_t*>(malloc(source.size() * sizeof(uint32_t)));
+        memcpy(pixels, source.data(), source.size() * sizeof(uint32_t));
+        return Texture{100, 30, 0, pixels};
+    };
+    {
+        LogCapture log;
+        Texture texture = make();
+        texture_resize_to_fit(&texture, 16384, false);
+        EXPECT_EQ(texture.width, 128);
+        EXPECT_EQ(texture.height, 32);
+        EXPECT_EQ(log.count("INFO"), 1) << log.text();
+        EXPECT_EQ(log.count("texture original: 100:30 now: 128:32 limit: 16384"), 1) << log.text();
+        std::vector<uint32_t> want(128 * 32);
+        texture_resample(source.data(), 100, 30, 128, 32, want.data());
+        EXPECT_EQ(std::vector<uint32_t>(texture.pixels, texture.pixels + 128 * 32), want);
+        free(texture.pixels);
+    }
+    {
+        LogCapture log;
+        Texture texture = make();
+        uint32_t* before = texture.pixels;
+        texture_resize_to_fit(&texture, 16384, true);
+        EXPECT_EQ(texture.width, 100);
+        EXPECT_EQ(texture.height, 30);
+        EXPECT_EQ(texture.pixels, before);
+        EXPECT_EQ(log.count("texture original"), 0) << log.text();
+        // Beyond the GL's limit even a non-power-of-two GL needs it smaller.
+        texture_resize_to_fit(&texture, 64, true);
+        EXPECT_EQ(texture.width, 64);
+        EXPECT_EQ(texture.height, 30);
+        EXPECT_EQ(log.count("texture original: 100:30 now: 64:30 limit: 64"), 1) << log.text();
+        free(texture.pixels);
+    }
+}
+
 TEST(TextureResample, TwoByTwoToFourByFour) {
     // Red channel: A = 0, B = 201 on the top row, C = 100, D = 40 below.
     const uint32_t src[4] = {rgba(0, 7, 0), rgba(201, 7, 0), rgba(100, 7, 0), rgba(40, 7, 0)};
