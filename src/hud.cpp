@@ -2,14 +2,21 @@
 
 #include "config.h"
 #include "font.h"
+#include "input.h"
 #include "ui.h"
 
 #include <cstdlib>
 #include <cstring>
 
-// The in-game screen simulates and draws the world; its callbacks are
-// installed by the in-game modules. The menus each own a UI context.
-HudScreen hud_ingame = {.render_world = true, .render_localplayer = true};
+// The in-game screen simulates and draws the world and takes its input
+// through the callbacks of input.cpp. The menus each own a UI context.
+HudScreen hud_ingame = {
+    .init = input_ingame_init,
+    .keyboard = input_ingame_keyboard,
+    .mouse_motion = input_ingame_mouse_motion,
+    .render_world = true,
+    .render_localplayer = true,
+};
 HudScreen hud_settings = {};
 HudScreen hud_controls = {};
 HudScreen* hud_active = nullptr;

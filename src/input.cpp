@@ -1,13 +1,24 @@
 #include "input.h"
 
+#include "camera.h"
+#include "chat.h"
 #include "config.h"
+#include "gamestate.h"
 #include "hud.h"
+#include "log.h"
+#include "network.h"
+#include "packets.h"
+#include "player.h"
 #include "screenshot.h"
 #include "ui.h"
 #include "window.h"
 
 #include <GLFW/glfw3.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 int chat_input_mode = 0;
 bool exit_prompt = false;
@@ -48,6 +59,12 @@ void screen_motion(double x, double y) {
     if (!hud_active) return;
     if (hud_active->mouse_motion) hud_active->mouse_motion(x, y);
     if (hud_active->ctx) ui_input_mousemove(hud_active->ctx, static_cast<int>(x), static_cast<int>(y));
+}
+
+// Without a window (the unit tests) the cursor stays at the origin.
+void read_cursor(double* x, double* y) {
+    *x = *y = 0;
+    if (window) glfwGetCursorPos(window, x, y);
 }
 
 struct GamepadRow {
@@ -138,7 +155,9 @@ void input_key_callback(GLFWwindow*, int key, int, int glfw_action, int mods) {
 
 void input_char_callback(GLFWwindow*, unsigned int codepoint) {
     char text[2] = {static_cast<char>(codepoint & 0xFF), 0};
+    if (text[0] == '\0') return;
     if (hud_active && hud_active->ctx) ui_input_text(hud_active->ctx, text);
+    if (chat_input_mode != 0) chat_line_append(gamestate.chat_lines[0].text, text);
 }
 
 void input_cursor_callback(GLFWwindow*, double x, double y) {
@@ -149,11 +168,11 @@ void input_cursor_callback(GLFWwindow*, double x, double y) {
 void mouse_button_input(int button, int action, int ctrl) {
     double x, y;
     if (hud_active && hud_active->mouse_click) {
-        glfwGetCursorPos(window, &x, &y);
+        read_cursor(&x, &y);
         hud_active->mouse_click(x, y, button, action, ctrl);
     }
     if (hud_active && hud_active->ctx) {
-        glfwGetCursorPos(window, &x, &y);
+        read_cursor(&x, &y);
         if (action == 0)
             ui_input_mousedown(hud_active->ctx, static_cast<int>(x), static_cast<int>(y), ui_mouse_of(button));
         else
@@ -198,4 +217,203 @@ void input_gamepad(const GLFWgamepadstate* state) {
         if (now && !before) mouse_button_input(mouse_button, 0, 0);
         else if (!now && before) mouse_button_input(mouse_button, 1, 0);
     }
+}
+
+// ---------------------------------------------------------------- in-game screen
+
+namespace {
+
+double last_cursor_x = 0, last_cursor_y = 0; // for mouse-look deltas
+
+// Without a window (the unit tests) the cursor mode is only remembered.
+int cursor_mode_without_window = GLFW_CURSOR_NORMAL;
+
+void capture_cursor_if_free() {
+    if (input_cursor_mode() == GLFW_CURSOR_NORMAL) input_set_cursor_mode(GLFW_CURSOR_DISABLED);
+}
+
+template <typename Packet> void send_packet(const Packet& packet) {
+    std::vector<uint8_t> bytes;
+    packet_encode(packet, bytes);
+    network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
+}
+
+// The join request: the local player enters the game on team with weapon.
+void send_join(int8_t team, uint8_t weapon) {
+    if (!gamestate.connected) return;
+    PacketExistingPlayer packet = {};
+    packet.player_id = gamestate.local_player_id;
+    packet.team = team;
+    packet.weapon = weapon;
+    packet.held_tool = TOOL_GUN;
+    packet.kills = 0;
+    memcpy(packet.color, players[gamestate.local_player_id].block_color, sizeof packet.color);
+    snprintf(packet.name, sizeof packet.name, "%s", settings.name);
+    send_packet(packet);
+}
+
+void menu_choice(int index) {
+    if (select_menu == 1) {
+        static constexpr uint8_t TEAMS[3] = {0, 1, TEAM_SPECTATOR};
+        uint8_t team = TEAMS[index];
+        if (gamestate.in_game) {
+            if (gamestate.connected) send_packet(PacketChangeTeam{gamestate.local_player_id, static_cast<int8_t>(team)});
+            select_menu = 0;
+        } else if (team != TEAM_SPECTATOR) {
+            select_team = team;
+            select_menu = 2;
+        } else {
+            send_join(-1, 0);
+            select_menu = 0;
+        }
+    } else if (select_menu == 2) {
+        uint8_t weapon = static_cast<uint8_t>(index);
+        if (gamestate.in_game) {
+            if (gamestate.connected) send_packet(PacketChangeWeapon{gamestate.local_player_id, weapon});
+        } else {
+            send_join(static_cast<int8_t>(select_team), weapon);
+        }
+        select_menu = 0;
+    }
+}
+
+void change_volume(int step) {
+    settings.volume = step > 0 ? std::min(settings.volume, 9) + 1 : std::max(settings.volume, 1) - 1;
+    if (config_volume_changed) config_volume_changed(settings.volume);
+    char text[32];
+    snprintf(text, sizeof text, "Volume: %i", settings.volume);
+    chat_add(gamestate.chat_lines, COLOR_RED, text);
+}
+
+// Chat open: typing, completion, sending and closing.
+void chat_keyboard(int action, int key_action, int ctrl) {
+    char* line = gamestate.chat_lines[0].text;
+    if (key_action == GLFW_RELEASE && action == ACTION_VIEW_SCORE) {
+        chat_line_complete(line);
+        return;
+    }
+    if (key_action == GLFW_PRESS) return;
+    if (action == ACTION_KEY_PASTE && ctrl) {
+        if (const char* clipboard = glfwGetClipboardString(window)) chat_line_append(line, clipboard);
+        return;
+    }
+    if (action == ACTION_QUIT_GAME || action == ACTION_KEY_ENTER) {
+        if (action == ACTION_KEY_ENTER && line[0] && gamestate.connected)
+            send_packet(PacketChatMessage{gamestate.local_player_id,
+                                          static_cast<uint8_t>(chat_input_mode == 1 ? CHAT_ALL : CHAT_TEAM), line});
+        chat_input_mode = 0;
+        return;
+    }
+    if (action == ACTION_KEY_BACKSPACE) chat_line_backspace(line);
+}
+
+void open_chat(int mode, const char* text) {
+    chat_input_mode = mode;
+    snprintf(gamestate.chat_lines[0].text, sizeof gamestate.chat_lines[0].text, "%s", text);
+}
+
+// A menu may be closed by its own key or ESC only once the player is in the
+// game, or when there is no game to join; while joining it stays.
+bool menu_may_close() { return gamestate.in_game || !gamestate.connected; }
+
+} // namespace
+
+int input_cursor_mode() { return window ? glfwGetInputMode(window, GLFW_CURSOR) : cursor_mode_without_window; }
+
+void input_set_cursor_mode(int mode) {
+    if (window)
+        glfwSetInputMode(window, GLFW_CURSOR, mode);
+    else
+        cursor_mode_without_window = mode;
+}
+
+void input_toggle_exit_prompt() {
+    exit_prompt = !exit_prompt;
+    if (exit_prompt) {
+        if (input_cursor_mode() == GLFW_CURSOR_DISABLED) input_set_cursor_mode(GLFW_CURSOR_NORMAL);
+    } else {
+        capture_cursor_if_free();
+    }
+}
+
+void input_ingame_init() {
+    chat_input_mode = 0;
+    exit_prompt = false;
+    capture_cursor_if_free();
+}
+
+void input_ingame_keyboard(int action, int key_action, int ctrl, int) {
+    if (chat_input_mode != 0) {
+        chat_keyboard(action, key_action, ctrl);
+        return;
+    }
+    if (key_action != GLFW_RELEASE) return; // a keyboard key acts on its release, a gamepad button going down
+
+    // Without a server the camera and the local player can be moved by hand.
+    if (!gamestate.connected) {
+        Player& local = players[gamestate.local_player_id];
+        if (action >= ACTION_CAMERA_SELECT_1 && action <= ACTION_CAMERA_SELECT_4)
+            camera_select_mode(action - ACTION_CAMERA_SELECT_1);
+        if (action == ACTION_SNEAK) {
+            log_debug("%f,%f,%f,%f,%f", camera.x, camera.y, camera.z, camera.yaw, camera.pitch);
+            local.pos[0] = 256;
+            local.pos[1] = 63;
+            local.pos[2] = 256;
+        }
+        if (action == ACTION_CROUCH) local.alive = !local.alive;
+    }
+
+    switch (action) {
+    case ACTION_VOLUME_UP: change_volume(1); break;
+    case ACTION_VOLUME_DOWN: change_volume(-1); break;
+    case ACTION_CHAT_COMMAND: open_chat(1, "/"); break;
+    case ACTION_CHAT_GLOBAL: open_chat(1, ""); break;
+    case ACTION_TEAM_CHAT:
+        if (exit_prompt) {
+            exit_prompt = false;
+            hud_change(&hud_serverlist); // leaving the screen ends the game
+        } else
+            open_chat(2, "");
+        break;
+    case ACTION_CONFIRM_NO:
+        if (exit_prompt) {
+            exit_prompt = false;
+            capture_cursor_if_free();
+        }
+        break;
+    case ACTION_SELECT_1:
+    case ACTION_SELECT_2:
+    case ACTION_SELECT_3:
+        if (select_menu != 0) menu_choice(action - ACTION_SELECT_1);
+        break;
+    case ACTION_CHANGE_TEAM:
+        if (select_menu == 0)
+            select_menu = 1;
+        else if (select_menu == 1 && menu_may_close())
+            select_menu = 0;
+        break;
+    case ACTION_CHANGE_WEAPON:
+        if (select_menu == 0)
+            select_menu = 2;
+        else if (select_menu == 2 && menu_may_close())
+            select_menu = 0;
+        break;
+    case ACTION_QUIT_GAME:
+        if (select_menu != 0 && menu_may_close())
+            select_menu = 0;
+        else
+            input_toggle_exit_prompt();
+        break;
+    case ACTION_SNEAK: camera_toggle_follow(); break; // modes 2 and 3 only
+    default: break;
+    }
+}
+
+void input_ingame_mouse_motion(double x, double y) {
+    float dx = static_cast<float>(x - last_cursor_x), dy = static_cast<float>(y - last_cursor_y);
+    last_cursor_x = x;
+    last_cursor_y = y;
+    // A released cursor belongs to the player, not to the camera.
+    if (exit_prompt || input_cursor_mode() != GLFW_CURSOR_DISABLED) return;
+    camera_look(dx, dy);
 }

@@ -78,3 +78,16 @@ void input_char_callback(GLFWwindow* w, unsigned int codepoint);
 void input_cursor_callback(GLFWwindow* w, double x, double y);
 void input_mouse_button_callback(GLFWwindow* w, int button, int action, int mods);
 void input_scroll_callback(GLFWwindow* w, double x_offset, double y_offset);
+
+// The in-game screen's callbacks.
+void input_ingame_init();
+void input_ingame_keyboard(int action, int key_action, int ctrl, int key);
+void input_ingame_mouse_motion(double x, double y);
+
+// Shows or hides the exit question; the cursor is freed while it is shown.
+void input_toggle_exit_prompt();
+
+// GLFW's cursor mode of the window (normal, or disabled while captured for
+// mouse look).
+int input_cursor_mode();
+void input_set_cursor_mode(int mode);

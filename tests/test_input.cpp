@@ -1,6 +1,7 @@
 #include "config.h"
 #include "hud.h"
 #include "input.h"
+#include "window.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,7 +23,16 @@ std::vector<Call> calls;
 
 void record_keyboard(int action, int key_action, int, int key) { calls.push_back({action, key_action, key}); }
 
-HudScreen test_screen = {.keyboard = record_keyboard};
+struct Click {
+    int button, action;
+};
+std::vector<Click> clicks;
+void record_click(double, double, int button, int action, int) { clicks.push_back({button, action}); }
+
+std::vector<std::pair<double, double>> motions;
+void record_motion(double x, double y) { motions.push_back({x, y}); }
+
+HudScreen test_screen = {.keyboard = record_keyboard, .mouse_motion = record_motion, .mouse_click = record_click};
 HudScreen other_screen = {};
 
 // Switches screens from inside a key handler, as a menu key does.
@@ -43,6 +54,8 @@ class InputTest : public ::testing::Test {
         config_load();
         for (int& s : key_state) s = 0;
         calls.clear();
+        clicks.clear();
+        motions.clear();
         chat_input_mode = 0;
         hud_active = &test_screen;
         test_screen.keyboard = record_keyboard;
@@ -124,6 +137,51 @@ TEST_F(InputTest, RebindingMovesTheAction) {
     EXPECT_EQ(key_state[ACTION_JUMP], 0);
     input_key_callback(nullptr, GLFW_KEY_G, 0, GLFW_PRESS, 0);
     EXPECT_EQ(key_state[ACTION_JUMP], 1);
+}
+
+TEST_F(InputTest, GamepadEdgesBecomeKeysAndClicksAndTheLeftStickOverwritesMovement) {
+    gamepad_previous = {};
+    gamepad_cursor[0] = gamepad_cursor[1] = 100;
+    key_state[ACTION_BACKWARD] = 1; // set from the keyboard; the stick takes over
+
+    GLFWgamepadstate down = {};
+    down.buttons[GLFW_GAMEPAD_BUTTON_DPAD_UP] = GLFW_PRESS;
+    down.buttons[GLFW_GAMEPAD_BUTTON_A] = GLFW_PRESS;
+    down.axes[GLFW_GAMEPAD_AXIS_LEFT_Y] = -0.5f;
+    down.axes[GLFW_GAMEPAD_AXIS_LEFT_X] = 0.2f; // inside the dead zone
+    down.axes[GLFW_GAMEPAD_AXIS_RIGHT_X] = 1.0f;
+    input_gamepad(&down);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].action, ACTION_TOOL_SPADE);
+    EXPECT_EQ(calls[0].key_action, 0); // going down
+    EXPECT_EQ(key_state[ACTION_TOOL_SPADE], 1);
+    EXPECT_EQ(key_state[ACTION_FORWARD], 1);
+    EXPECT_EQ(key_state[ACTION_BACKWARD], 0);
+    EXPECT_EQ(key_state[ACTION_RIGHT], 0);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].button, 0);
+    EXPECT_EQ(clicks[0].action, 0);
+    ASSERT_EQ(motions.size(), 1u);
+    EXPECT_EQ(motions[0], std::make_pair(115.0, 100.0));
+
+    gamepad_previous = down;
+    input_gamepad(&down); // held: no new edges
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(clicks.size(), 1u);
+
+    GLFWgamepadstate up = {};
+    up.buttons[GLFW_GAMEPAD_BUTTON_B] = GLFW_PRESS;
+    input_gamepad(&up);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].action, ACTION_TOOL_SPADE);
+    EXPECT_EQ(calls[1].key_action, 1); // going up
+    EXPECT_EQ(key_state[ACTION_TOOL_SPADE], 0);
+    EXPECT_EQ(key_state[ACTION_FORWARD], 0);
+    ASSERT_EQ(clicks.size(), 3u);
+    EXPECT_EQ(clicks[1].button, 0); // A released
+    EXPECT_EQ(clicks[1].action, 1);
+    EXPECT_EQ(clicks[2].button, 2); // B is the right button
+    EXPECT_EQ(clicks[2].action, 0);
 }
 
 } // namespace

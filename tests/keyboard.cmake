@@ -1,0 +1,3 @@
+# The in-game screen's keyboard, chat line and menus, driven through the GLFW
+# callbacks without a window.
+tarnwick_test(test_keyboard SOURCES test_keyboard.cpp LIBS tarnwick_client)
