@@ -1,6 +1,7 @@
 #include "gamestate.h"
 
 #include "log.h"
+#include "player.h"
 #include "window.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ uint32_t gamestate_team_color(uint8_t team) {
 
 const char* gamestate_team_name(uint8_t team) {
     if (team <= 1) return gamestate.team_name[team];
-    if (team == 255) return "Spectator";
+    if (team == TEAM_SPECTATOR) return "Spectator";
     return nullptr;
 }
 
