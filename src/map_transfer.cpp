@@ -93,22 +93,24 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
 
 void read_PacketMapChunk(const uint8_t* payload, size_t length) {
     if (!compressed) return; // no transfer announced, or it was refused
-    size_t received = gamestate.map_received;
-    if (length > MAP_TRANSFER_MAX_COMPRESSED - received) {
+    PacketMapChunk packet;
+    if (!packet_decode(payload, length, packet)) return;
+    const size_t received = gamestate.map_received, piece = packet.data.size();
+    if (piece > MAP_TRANSFER_MAX_COMPRESSED - received) {
         log_error("map data passes %zu bytes; the map is not loaded", MAP_TRANSFER_MAX_COMPRESSED);
         transfer_free();
         return;
     }
-    if (compressed_capacity < received + length) {
+    if (compressed_capacity < received + piece) {
         size_t capacity = compressed_capacity;
-        while (capacity < received + length) capacity += MAP_TRANSFER_STEP;
+        while (capacity < received + piece) capacity += MAP_TRANSFER_STEP;
         uint8_t* grown = static_cast<uint8_t*>(realloc(compressed, capacity));
         if (!grown) OUT_OF_MEMORY();
         compressed = grown;
         compressed_capacity = capacity;
     }
-    memcpy(compressed + received, payload, length);
-    gamestate.map_received = static_cast<uint32_t>(received + length);
+    if (piece) memcpy(compressed + received, packet.data.data(), piece);
+    gamestate.map_received = static_cast<uint32_t>(received + piece);
 }
 
 void map_transfer_finish() {
