@@ -1,23 +1,30 @@
 // The in-game screen's keyboard and mouse: the chat line, word completion, the
 // team and weapon menus with the packets they send, the exit question, the
 // volume keys and the keys that work only without a server. Keys go in
-// through the GLFW key and character callbacks, as the window delivers them.
+// through the GLFW key and character callbacks, as the window delivers them;
+// the last tests join a local server through the menus.
 #include "camera.h"
 #include "chat.h"
+#include "chunk.h"
 #include "config.h"
 #include "gamestate.h"
 #include "hud.h"
 #include "input.h"
+#include "map.h"
+#include "map_transfer.h"
 #include "network.h"
 #include "player.h"
+#include "server.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -446,6 +453,95 @@ TEST_F(KeyboardTest, CameraAndPlayerKeysWorkOnlyWithoutAServer) {
     tap(GLFW_KEY_V);
     EXPECT_EQ(players[5].pos[0], 0);
     EXPECT_EQ(camera_follow, 0);
+}
+
+// ---------------------------------------------------------------- against the local server
+
+float steady_seconds() {
+    using namespace std::chrono;
+    static const auto start = steady_clock::now();
+    return duration<float>(steady_clock::now() - start).count();
+}
+
+class KeyboardSessionTest : public KeyboardTest {
+  protected:
+    void SetUp() override {
+        KeyboardTest::SetUp();
+        gamestate_clock = steady_seconds;
+        network_clock = steady_seconds;
+        network_timeouts = NetworkTimeouts{1000, 300, 1000};
+        chunk_init_state();
+        map_init();
+        map_transfer_finish();
+        ASSERT_EQ(network_init(), 1);
+        ServerOptions options;
+        options.port = 0;
+        std::string error;
+        server = server_create(options, &error);
+        ASSERT_NE(server, nullptr) << error;
+        ASSERT_TRUE(server_run_thread(server));
+        std::string address = "kzr://127.0.0.1:" + std::to_string(server_port(server));
+        ASSERT_EQ(network_connect(address.c_str()), 1);
+        ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map arrived";
+        id = gamestate.local_player_id;
+    }
+    void TearDown() override {
+        network_disconnect();
+        if (server) server_destroy(server);
+        network_timeouts = NetworkTimeouts{};
+        KeyboardTest::TearDown();
+    }
+
+    // Runs the client's network step until done() holds; false on time-out or
+    // when the server disconnects.
+    template <typename Done> bool pump(Done done, float seconds = 5) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end || !network_update()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    ServerPlayer server_view() {
+        ServerPlayer p;
+        EXPECT_TRUE(server_player(server, id, &p));
+        return p;
+    }
+
+    Server* server = nullptr;
+    uint8_t id = 0;
+};
+
+TEST_F(KeyboardSessionTest, TeamAndWeaponMenusJoinThenChangeTheTeam) {
+    EXPECT_EQ(select_menu, 1) << "the map's arrival opens the team menu";
+    tap(GLFW_KEY_ESCAPE); // while joining ESC asks about leaving and leaves the menu open
+    EXPECT_EQ(select_menu, 1);
+    tap(GLFW_KEY_N);
+    tap(GLFW_KEY_2);
+    tap(GLFW_KEY_2);
+    EXPECT_EQ(select_menu, 0);
+    ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
+    EXPECT_EQ(camera.mode, CAMERA_FIRST_PERSON);
+    ServerPlayer joined = server_view();
+    EXPECT_TRUE(joined.joined);
+    EXPECT_EQ(joined.team, 1);
+    EXPECT_EQ(joined.weapon, 1);
+    EXPECT_STREQ(joined.name, "tester");
+    EXPECT_EQ(players[id].team, 1);
+
+    tap(GLFW_KEY_COMMA);
+    tap(GLFW_KEY_1);
+    EXPECT_TRUE(pump([&] { return server_view().team == 0; })) << "the team change did not arrive";
+}
+
+TEST_F(KeyboardSessionTest, SpectatorJoinsFromTheTeamMenuAtOnce) {
+    tap(GLFW_KEY_3);
+    EXPECT_EQ(select_menu, 0);
+    ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
+    EXPECT_EQ(server_view().team, -1);
+    EXPECT_EQ(players[id].team, TEAM_SPECTATOR);
+    EXPECT_EQ(camera.mode, CAMERA_SPECTATOR);
 }
 
 } // namespace
