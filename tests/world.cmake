@@ -2,3 +2,8 @@
 # drawing order's pure parts, without a window.
 tarnwick_test(test_camera SOURCES test_camera.cpp LIBS tarnwick_client)
 tarnwick_test(test_world SOURCES test_world.cpp LIBS tarnwick_client)
+
+# End to end: the local server on a real map, the client under a private
+# virtual display, screenshots and the exported map checked by world_e2e.
+add_executable(world_e2e world_e2e.cpp)
+target_link_libraries(world_e2e PRIVATE lodepng::lodepng)
