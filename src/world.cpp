@@ -28,6 +28,9 @@ constexpr float LIGHT0_POSITION[4] = {0.0f, -1.0f, 1.0f, 0.0f};
 constexpr float SMOOTH_FOG_DENSITY = 0.015f;
 constexpr float SMOOTH_FOG_CUTOFF = 14.630445f; // degrees
 constexpr float DEFAULT_LIGHT_MODEL_AMBIENT[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+constexpr float DEFAULT_MATERIAL_DIFFUSE[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+constexpr float NO_LIGHT[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr float FULL_LIGHT[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
 Tesselator damage_overlay; // float quads, refilled every frame
 bool damage_overlay_created = false;
@@ -72,8 +75,11 @@ void fog_setup() {
         fog_texture_active = true;
         return;
     }
-    // Smooth fog: a spot light straight down from high above the camera
-    // subtracts the fog colour near it, the ambient light adds it everywhere.
+    // Smooth fog, for drivers without the fog texture: the surfaces glow in
+    // the fog colour (emission), and a spot light straight down from high
+    // above the camera brings back their own colour and takes the glow away
+    // near the camera, fading with the angle, that is with the horizontal
+    // distance: fog + spot x (colour - fog).
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_upload();
@@ -82,7 +88,9 @@ void fog_setup() {
     glEnable(GL_LIGHT1);
     glEnable(GL_COLOR_MATERIAL);
     glColorMaterial(GL_FRONT, GL_AMBIENT);
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, fog);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, NO_LIGHT);
+    glMaterialfv(GL_FRONT, GL_EMISSION, fog);
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, FULL_LIGHT);
     const float position[4] = {camera.x, 64.0f * r * 0.0625f, camera.z, 1.0f};
     const float direction[3] = {0.0f, -1.0f, 0.0f};
     const float ambient[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -110,6 +118,8 @@ void fog_teardown() {
         glDisable(GL_LIGHT1);
         glDisable(GL_LIGHTING);
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, DEFAULT_LIGHT_MODEL_AMBIENT);
+        glMaterialfv(GL_FRONT, GL_EMISSION, NO_LIGHT);
+        glMaterialfv(GL_FRONT, GL_DIFFUSE, DEFAULT_MATERIAL_DIFFUSE);
         glDisable(GL_FOG);
     }
     fog_texture_active = false;

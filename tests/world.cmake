@@ -7,3 +7,9 @@ tarnwick_test(test_world SOURCES test_world.cpp LIBS tarnwick_client)
 # virtual display, screenshots and the exported map checked by world_e2e.
 add_executable(world_e2e world_e2e.cpp)
 target_link_libraries(world_e2e PRIVATE lodepng::lodepng)
+if(TARGET tarnwick-server)
+  add_test(NAME world_e2e
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/world_e2e.sh $<TARGET_FILE:tarnwick> $<TARGET_FILE:tarnwick-server>
+      $<TARGET_FILE:world_e2e> ${TARNWICK_RUN_DIR} ${TARNWICK_SHARED_MAPS})
+  set_tests_properties(world_e2e PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

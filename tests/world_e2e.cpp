@@ -12,6 +12,8 @@
 //       Exit 0 when at least MIN_SHARE of the pixels are not sky.
 //   world_e2e agree A.png B.png SKY_R,G,B MIN_SHARE
 //       Exit 0 when A and B show sky at the same pixels (share of agreeing pixels).
+//   world_e2e close A.png B.png MAX_LEVELS
+//       Exit 0 when the channels of A and B differ by at most MAX_LEVELS on average.
 //   world_e2e same-map A.vxl B.vxl
 //       Exit 0 when both files hold the same solid voxels and the same colours.
 #include <lodepng.h>
@@ -317,6 +319,27 @@ int check_agree(int argc, char** argv) {
     return share >= atof(argv[5]) ? 0 : 1;
 }
 
+// The mean difference of two pictures' channels, in levels.
+int check_close(int argc, char** argv) {
+    if (argc != 5) return 2;
+    Image a, b;
+    if (!load_png(argv[2], &a) || !load_png(argv[3], &b)) return 2;
+    if (a.width != b.width || a.height != b.height) {
+        printf("FAIL: sizes differ\n");
+        return 1;
+    }
+    double sum = 0;
+    size_t channels = 0;
+    for (size_t i = 0; i < a.rgba.size(); i++) {
+        if (i % 4 == 3) continue;
+        sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+        channels++;
+    }
+    double mean = channels ? sum / channels : 0;
+    printf("the pictures differ by %.1f levels on average\n", mean);
+    return mean <= atof(argv[4]) ? 0 : 1;
+}
+
 // ------------------------------------------------------------------ same map
 
 int check_same_map(int argc, char** argv) {
@@ -362,12 +385,14 @@ int main(int argc, char** argv) {
         if (command == "overview") result = check_overview(argc, argv);
         if (command == "scene") result = check_scene(argc, argv);
         if (command == "agree") result = check_agree(argc, argv);
+        if (command == "close") result = check_close(argc, argv);
         if (command == "same-map") result = check_same_map(argc, argv);
         if (result != 2) return result;
     }
     fprintf(stderr, "usage: world_e2e overview MAP.vxl SHOT.png WIDTH HEIGHT block|greedy R,G,B\n"
                     "       world_e2e scene SHOT.png R,G,B MIN_SHARE\n"
                     "       world_e2e agree A.png B.png R,G,B MIN_SHARE\n"
+                    "       world_e2e close A.png B.png MAX_LEVELS\n"
                     "       world_e2e same-map A.vxl B.vxl\n");
     return 2;
 }

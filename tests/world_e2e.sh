@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The world as the player sees it, end to end: the local server on a real map,
+# the client connected to it under a private virtual display, F5 screenshots
+# checked pixel by pixel against the map, F9's exported map against the
+# server's, and the overview and a spectator view drawn with both meshers and
+# both fog modes.
+#   world_e2e.sh CLIENT SERVER CHECKER RUN_DIR MAPS_DIR
+# Exit status 77 (skipped) when the real maps are not there.
+set -uo pipefail
+client=$1 server=$2 checker=$3 run_dir=$4 maps=$5
+map=$maps/map-d.vxl
+[ -f "$map" ] || { echo "SKIP: no real maps under $maps"; exit 77; }
+
+work=$(mktemp -d)
+pids=()
+# TARNWICK_E2E_KEEP=DIR keeps the pictures and logs there.
+cleanup() {
+  [ -n "${TARNWICK_E2E_KEEP:-}" ] && mkdir -p "$TARNWICK_E2E_KEEP" && cp "$work"/*.png "$work"/*.log "$TARNWICK_E2E_KEEP" 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 15 "$f"; }; done
+  exit 1
+}
+log() { echo "[$(date +%T)] $*"; }
+
+# What the local server sends.
+sky=128,232,255
+width=800 height=600
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+"$server" --port 0 --map "$map" </dev/null >"$work/server.log" 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' "$work/server.log" | head -n1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the server did not start"
+
+# start_client NAME GREEDY SMOOTH_FOG: a run directory of its own with those
+# settings, the client connected; sets client_pid, window, game.
+start_client() {
+  game="$work/$1"
+  mkdir -p "$game"
+  for d in fonts kv6 png wav; do ln -s "$run_dir/$d" "$game/$d"; done
+  sed -e "s/^greedy_meshing *=.*/greedy_meshing = $2/" -e "s/^smooth_fog *=.*/smooth_fog = $3/" \
+    -e "s/^xres *=.*/xres = $width/" -e "s/^yres *=.*/yres = $height/" "$run_dir/config.ini" >"$game/config.ini"
+  (cd "$game" && exec "$client" "-kzr://127.0.0.1:$port") </dev/null >"$work/$1.log" 2>&1 &
+  client_pid=$!
+  pids+=("$client_pid")
+  window=""
+  for _ in $(seq 100); do
+    grep -q "Connection to kzr://127.0.0.1:$port successful" "$work/$1.log" && window=$(xdotool search --pid "$client_pid" 2>/dev/null | head -n1)
+    [ -n "$window" ] && break
+    kill -0 "$client_pid" 2>/dev/null || fail "client $1 stopped"
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "client $1 did not connect"
+  client_log="$work/$1.log"
+}
+
+stop_client() {
+  kill -TERM "$client_pid"
+  wait "$client_pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
+}
+
+count() { grep -c -- "$1" "$client_log"; }
+
+# press KEY...: keys to the client's window.
+press() { xdotool key --window "$window" "$@"; }
+
+# shot OUT: F5, then copies the saved picture to OUT.
+shot() {
+  local before after name
+  before=$(count "Saved screenshot as")
+  press F5
+  for _ in $(seq 50); do
+    after=$(count "Saved screenshot as")
+    [ "$after" -gt "$before" ] && break
+    sleep 0.1
+  done
+  [ "$after" -gt "$before" ] || fail "F5 saved nothing"
+  name=$(grep -o "Saved screenshot as screenshots/.*\.png" "$client_log" | tail -n1 | sed 's/Saved screenshot as //')
+  [ -f "$game/$name" ] || fail "the chat line names $name, which does not exist"
+  cp "$game/$name" "$1"
+}
+
+# overview NAME SHADING: screenshots until the whole map is meshed and every
+# sampled pixel shows what the map predicts there (at most 40 s).
+overview() {
+  local deadline=$((SECONDS + 40)) result
+  while :; do
+    shot "$work/$1-overview.png"
+    if result=$("$checker" overview "$map" "$work/$1-overview.png" "$width" "$height" "$2" "$sky"); then
+      log "$1 overview: $result"
+      return
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$1 overview: $result"
+    sleep 1
+  done
+}
+
+# spectator NAME: joins as a spectator (key 3 in the team menu) and takes the
+# view from the spawn point over the middle of the map.
+spectator() {
+  local spawned
+  spawned=$(grep -c "spawned on team" "$work/server.log")
+  press 3
+  for _ in $(seq 50); do
+    [ "$(grep -c "spawned on team" "$work/server.log")" -gt "$spawned" ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c "spawned on team" "$work/server.log")" -gt "$spawned" ] || fail "$1: joining as a spectator failed"
+  sleep 1 # the spawn reaches the client, the camera moves there
+  shot "$work/$1-spectator.png"
+  "$checker" scene "$work/$1-spectator.png" "$sky" 0.2 >"$work/result" || fail "$1 spectator: $(cat "$work/result")"
+  log "$1 spectator: $(cat "$work/result")"
+}
+
+# 1. Per-block meshing, texture fog: the picture, two presses, the map export.
+start_client block 0 0
+overview block block
+lines=$(count "Saved screenshot as")
+rm -f "$game"/screenshots/*
+press F5 F5
+for _ in $(seq 50); do [ "$(count "Saved screenshot as")" -ge $((lines + 2)) ] && break; sleep 0.1; done
+[ "$(count "Saved screenshot as")" -eq $((lines + 2)) ] || fail "two presses of F5 did not give two chat lines"
+names=$(grep -o "Saved screenshot as screenshots/.*\.png" "$client_log" | tail -n2 | sort -u | wc -l)
+[ "$(ls "$game/screenshots" | wc -l)" -eq "$names" ] || fail "two presses within a second left more than one file"
+
+press F9
+for _ in $(seq 100); do [ "$(count "Saved map as vxl/")" -ge 1 ] && break; sleep 0.1; done
+exported=$(grep -o "Saved map as vxl/[0-9]*\.vxl" "$client_log" | tail -n1 | sed 's/Saved map as //')
+[ -n "$exported" ] || fail "F9 saved no map"
+"$checker" same-map "$map" "$game/$exported" >"$work/result" || fail "exported map: $(cat "$work/result")"
+log "exported map: $(cat "$work/result")"
+spectator block
+stop_client
+
+# 2. Greedy meshing: the same picture without the sunlight shading.
+start_client greedy 1 0
+overview greedy greedy
+spectator greedy
+stop_client
+
+# 3. Smooth fog: no exact colours, but the map is drawn.
+start_client smooth 0 1
+shot "$work/smooth-overview.png"
+deadline=$((SECONDS + 40))
+until "$checker" scene "$work/smooth-overview.png" "$sky" 0.9 >"$work/result"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "smooth fog overview: $(cat "$work/result")"
+  sleep 1
+  shot "$work/smooth-overview.png"
+done
+log "smooth overview: $(cat "$work/result")"
+spectator smooth
+stop_client
+
+# The views agree on where the map is, whatever the mesher or the fog.
+for pair in "block greedy 0.97" "block smooth 0.85"; do
+  set -- $pair
+  "$checker" agree "$work/$1-spectator.png" "$work/$2-spectator.png" "$sky" "$3" >"$work/result" ||
+    fail "$1 and $2 spectator views: $(cat "$work/result")"
+  log "$1 and $2 spectator views: $(cat "$work/result")"
+done
+"$checker" agree "$work/block-overview.png" "$work/smooth-overview.png" "$sky" 0.97 >"$work/result" ||
+  fail "overviews: $(cat "$work/result")"
+log "block and smooth overviews: $(cat "$work/result")"
+# Both fogs leave near surfaces in their own colours and fade them alike.
+for view in overview spectator; do
+  "$checker" close "$work/block-$view.png" "$work/smooth-$view.png" 20 >"$work/result" ||
+    fail "fog modes, $view: $(cat "$work/result")"
+  log "fog modes, $view: $(cat "$work/result")"
+done
+echo "PASS"
