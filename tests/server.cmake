@@ -6,7 +6,7 @@ tarnwick_test(test_server SOURCES test_server.cpp test_server_web.cpp test_serve
 # The program itself, with a one-shot client that downloads its map.
 add_executable(test_server_probe test_server_probe.cpp)
 target_link_libraries(test_server_probe PRIVATE tarnwick_protocol PkgConfig::ENET PkgConfig::DEFLATE)
-foreach(case run sigint help bad-option bad-map)
+foreach(case run sigint console help bad-option bad-map)
   add_test(NAME server_process.${case}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/server_process.sh ${case} $<TARGET_FILE:tarnwick-server>
       $<TARGET_FILE:test_server_probe>)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real tarnwick-server program.
 #   server_process.sh CASE SERVER PROBE
-# CASE is one of: run, sigint, help, bad-option, bad-map.
+# CASE is one of: run, sigint, console, help, bad-option, bad-map.
 set -uo pipefail
 case_name=$1 server=$2 probe=$3
 
@@ -70,6 +70,16 @@ sigint)
   port=$(grep -o 'on UDP port [0-9]*' "$work/out" | grep -o '[0-9]*$')
   "$probe" "$port" >/dev/null || fail "the probe could not download the map"
   stop_server INT
+  ;;
+console)
+  (cd "$work" && printf 'players\nkick 5\nkick x\nbogus\nquit\n' | timeout 30 "$server" --port 0 >"$work/out" 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] || fail "quit gave exit status $status"
+  expect_output "0 players connected"
+  expect_output "no player 5"
+  expect_output "usage: kick ID [REASON]"
+  expect_output "commands: players, say TEXT, kick ID [REASON], quit"
+  expect_output "stopped"
   ;;
 help)
   run_server --help

@@ -3,14 +3,18 @@
 // and dropped, kicks and raw sends.
 #include "packets.h"
 #include "server.h"
+#include "vxl.h"
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -552,6 +556,57 @@ TEST_F(ServerFixture, TeamAndWeaponChangesKillAndRespawn) {
     ASSERT_TRUE(b->take_packet(PACKET_CREATE_PLAYER, &respawn));
     EXPECT_EQ(respawn.weapon, WEAPON_SMG);
     EXPECT_EQ(respawn.team, 1);
+}
+
+// A flat map travels in a few kilobytes, so many clients join quickly.
+std::string write_flat_map() {
+    VxlMap map{};
+    vxl_load(&map, 512, 512, 64, nullptr, 0);
+    std::string name = "tarnwick_server_flat_" + std::to_string(getpid()) + ".vxl";
+    std::string path = (std::filesystem::temp_directory_path() / name).string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    vxl_encode(&map, [](const uint8_t* b, size_t n, void* file) { std::fwrite(b, 1, n, static_cast<FILE*>(file)); }, f);
+    std::fclose(f);
+    vxl_release(&map);
+    return path;
+}
+
+TEST_F(ServerFixture, WorldUpdatesNeverLookLikeTheOtherLayout) {
+    options.map_path = write_flat_map();
+    start();
+    std::filesystem::remove(options.map_path);
+    // 24 players: 24 entries of 25 bytes would read as 25 of 24.
+    std::vector<std::unique_ptr<TestClient>> players;
+    for (int i = 0; i < 24; i++) {
+        PacketCreatePlayer spawn{};
+        players.push_back(player(int8_t(i % 2), ("p" + std::to_string(i)).c_str(), &spawn));
+    }
+    auto wide = connect(), narrow = connect();
+    Transfer t;
+    ASSERT_TRUE(receive_map(wide.get(), &t));
+    ASSERT_TRUE(receive_map(narrow.get(), &t));
+    PacketExtInfo ext;
+    ext.extensions = {{EXT_256_PLAYERS, 1}};
+    wide->send_packet(ext);
+    ServerPlayer p;
+    ASSERT_TRUE(wide->wait([&] { return server_player(server, wide->id, &p) && p.extensions_received; }));
+    wide->received.clear();
+
+    Bytes update;
+    ASSERT_TRUE(wide->take(PACKET_WORLD_UPDATE, &update));
+    size_t length = update.size() - 1;
+    EXPECT_NE(length % 24, 0u) << length;
+    PacketWorldUpdate decoded;
+    ASSERT_TRUE(packet_decode(update.data() + 1, length, decoded));
+    ASSERT_TRUE(decoded.with_ids);
+    std::vector<bool> seen(24, false);
+    for (const PacketWorldUpdateEntry& e : decoded.entries)
+        if (e.player_id < 24) seen[e.player_id] = true;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 24);
+
+    // A client without the extension gets one 24-byte entry per slot.
+    ASSERT_TRUE(narrow->take(PACKET_WORLD_UPDATE, &update));
+    EXPECT_EQ(update.size() - 1, 24u * 24u);
 }
 
 // ---- commands from the test thread ------------------------------------------------
