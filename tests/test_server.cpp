@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,11 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- a small test client ---------------------------------------------------------
 
+struct TestClient;
+// Every client of a test is serviced while any of them waits, so that none
+// goes quiet long enough for the server to time it out.
+std::vector<TestClient*> all_clients;
+
 struct TestClient {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
@@ -34,7 +40,9 @@ struct TestClient {
     std::vector<Bytes> received; // game packets, in order, not yet taken
     uint8_t id = 0;              // from PacketStateData
 
+    TestClient() { all_clients.push_back(this); }
     ~TestClient() {
+        all_clients.erase(std::find(all_clients.begin(), all_clients.end(), this));
         if (peer && connected) enet_peer_disconnect_now(peer, 0);
         if (host) enet_host_destroy(host);
     }
@@ -62,6 +70,8 @@ struct TestClient {
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             pump(5);
+            for (TestClient* other : all_clients)
+                if (other != this) other->pump(0);
         }
         return true;
     }
@@ -588,9 +598,10 @@ TEST_F(ServerFixture, WorldUpdatesNeverLookLikeTheOtherLayout) {
     PacketExtInfo ext;
     ext.extensions = {{EXT_256_PLAYERS, 1}};
     wide->send_packet(ext);
-    ServerPlayer p;
-    ASSERT_TRUE(wide->wait([&] { return server_player(server, wide->id, &p) && p.extensions_received; }));
-    wide->received.clear();
+    // Once this line comes back, the updates after it know about the extension.
+    wide->send_packet(PacketChatMessage{wide->id, CHAT_ALL, "marker"});
+    PacketChatMessage marker;
+    ASSERT_TRUE(wide->take_packet(PACKET_CHAT_MESSAGE, &marker));
 
     Bytes update;
     ASSERT_TRUE(wide->take(PACKET_WORLD_UPDATE, &update));

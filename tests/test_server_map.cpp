@@ -28,7 +28,7 @@ struct TempDir {
     std::string write(const char* name, const std::vector<uint8_t>& bytes) const {
         std::string file = path + "/" + name;
         FILE* f = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
         return file;
     }
