@@ -1,13 +1,81 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, generates the assets and starts the client
-# in its run directory. Arguments are passed to the client.
+# Installs what is missing, builds the client, its assets and the local server,
+# starts the server on its generated map and the client connected to it.
+# Arguments go to the client, which then runs on its own (e.g. --help, or
+# -kzr://host:port for another server) without the local server.
+# Without a display the client runs under a private virtual X display, takes a
+# screenshot once the map is drawn, prints its path and both programs stop.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/install-deps.sh"
-bash "$root/tools/build.sh" tarnwick
-cd "$root/build/run"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: running Tarnwick under a virtual X display (Xvfb)."
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ../tarnwick "$@"
+bash "$root/tools/build.sh" tarnwick tarnwick-server
+run="$root/build/run"
+cd "$run"
+
+headless=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+
+if [ $# -gt 0 ]; then
+  if [ "$headless" -eq 1 ]; then
+    echo "No display found: running Tarnwick under a virtual X display (Xvfb)."
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" ../tarnwick "$@"
+  fi
+  exec ../tarnwick "$@"
 fi
-exec ../tarnwick "$@"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The local server on a free port, its log beside the client's.
+mkdir -p logs
+../tarnwick-server --port 0 </dev/null >"logs/server.log" 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 200); do
+  port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' logs/server.log | head -n1)
+  [ -n "$port" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || { cat logs/server.log; exit 1; }
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "The local server did not start (see build/run/logs/server.log)."; exit 1; }
+echo "Local server on UDP port $port (log: build/run/logs/server.log)."
+
+if [ "$headless" -eq 0 ]; then
+  ../tarnwick "-kzr://127.0.0.1:$port"
+  exit $?
+fi
+
+echo "No display found: running Tarnwick under a virtual X display (Xvfb) and taking a screenshot."
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+../tarnwick "-kzr://127.0.0.1:$port" </dev/null >"$work/client.log" 2>&1 &
+client=$!
+pids+=("$client")
+fail() { echo "$1"; tail -n 20 "$work/client.log"; exit 1; }
+for _ in $(seq 300); do
+  grep -q "map data was" "$work/client.log" && break
+  kill -0 "$client" 2>/dev/null || fail "The client stopped:"
+  sleep 0.1
+done
+grep -q "map data was" "$work/client.log" || fail "The map did not arrive:"
+sleep 5 # the meshing workers build the whole map
+window=$(xdotool search --pid "$client" | head -n1)
+[ -n "$window" ] || fail "The client has no window:"
+xdotool key --window "$window" F5
+for _ in $(seq 100); do
+  grep -q "Saved screenshot as" "$work/client.log" && break
+  sleep 0.1
+done
+shot=$(grep -o "Saved screenshot as screenshots/.*\.png" "$work/client.log" | tail -n1 | sed 's/Saved screenshot as //')
+[ -n "$shot" ] && [ -f "$shot" ] || fail "No screenshot was saved:"
+echo "Screenshot: $run/$shot"
