@@ -82,7 +82,7 @@ uint32_t store_color(const uint8_t rgb[3]) { return uint32_t(rgb[0]) << 16 | uin
 // Texts from clients end up in logs and on other screens: no control characters.
 std::string printable(const char* text, size_t max) {
     std::string out;
-    for (size_t i = 0; text[i] && out.size() < max; i++) {
+    for (size_t i = 0; out.size() < max && text[i]; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         out += c < 32 || c == 127 ? '?' : char(c);
     }
@@ -510,8 +510,9 @@ void on_version(Server*, Slot& slot, const uint8_t* data, size_t n) {
     info.client_letter = p.client;
     info.client_version[0] = p.major, info.client_version[1] = p.minor, info.client_version[2] = p.revision;
     info.client_text = printable(p.text.c_str(), CLIENT_TEXT_MAX);
-    log_info("player %d runs '%s' %u.%u.%u (%s)", info.id, printable(reinterpret_cast<char*>(&p.client), 1).c_str(),
-             p.major, p.minor, p.revision, info.client_text.c_str());
+    const char letter[2] = {char(p.client), 0};
+    log_info("player %d runs '%s' %u.%u.%u (%s)", info.id, printable(letter, 1).c_str(), p.major, p.minor, p.revision,
+             info.client_text.c_str());
 }
 
 void on_ext_info(Server*, Slot& slot, const uint8_t* data, size_t n) {

@@ -568,6 +568,36 @@ TEST_F(ServerFixture, TeamAndWeaponChangesKillAndRespawn) {
     EXPECT_EQ(respawn.team, 1);
 }
 
+TEST_F(ServerFixture, RandomPacketsChangeNothingAndBreakNothing) {
+    start();
+    PacketCreatePlayer spawn{}, other{};
+    auto a = player(0, "noise", &spawn);
+    auto b = player(1, "listener", &other);
+    Bytes before = server_map_vxl(server);
+    uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 3000; i++) {
+        Bytes bytes(1 + next() % 40);
+        for (uint8_t& byte : bytes) byte = uint8_t(next());
+        // Mostly the ids there are handlers for, with the sender's own id where one goes.
+        if (i % 4) bytes[0] = uint8_t(next() % 35);
+        if (bytes.size() > 1 && i % 2) bytes[1] = a->id;
+        // A stray join or team change would only respawn; keep the player where it is.
+        if (bytes[0] == PACKET_EXISTING_PLAYER || bytes[0] == PACKET_CHANGE_TEAM || bytes[0] == PACKET_CHANGE_WEAPON)
+            continue;
+        a->send(bytes);
+    }
+    a->send_packet(PacketChatMessage{a->id, CHAT_ALL, "still here"});
+    PacketChatMessage marker;
+    ASSERT_TRUE(b->wait(
+        [&] { return b->take_packet(PACKET_CHAT_MESSAGE, &marker, 0) && marker.text == "still here"; }, 10000));
+    // Random block actions are nowhere near the player, so the map is as it was.
+    EXPECT_TRUE(server_map_vxl(server) == before);
+    ServerPlayer p;
+    ASSERT_TRUE(server_player(server, a->id, &p));
+    EXPECT_TRUE(p.connected && p.joined);
+}
+
 // A flat map travels in a few kilobytes, so many clients join quickly.
 std::string write_flat_map() {
     VxlMap map{};
