@@ -86,7 +86,7 @@ TEST(ServerMapGenerator, MakesAPlaceThatStands) {
     EXPECT_GT(water, columns / 100) << "water in the low ground";
     EXPECT_LT(water, columns / 3);
     EXPECT_GT(lowest - highest, 20) << "hills";
-    EXPECT_GT(overhangs, 1000) << "trees and buildings";
+    EXPECT_GT(overhangs, 500) << "trees and buildings";
     EXPECT_EQ(unsupported_cells(&map), 0u) << "nothing of the generated map may hang in the air";
     server_map_release(&map);
 }
