@@ -11,6 +11,7 @@
 #include "player.h"
 #include "server.h"
 #include "vxl.h"
+#include "vxl_internal.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -52,22 +53,10 @@ float steady_seconds() {
     return duration<float>(steady_clock::now() - start).count();
 }
 
-std::vector<uint8_t> vxl_bytes(VxlMap* map) {
-    std::vector<uint8_t> out;
-    vxl_encode(
-        map,
-        [](const uint8_t* bytes, size_t length, void* user) {
-            auto* v = static_cast<std::vector<uint8_t>*>(user);
-            v->insert(v->end(), bytes, bytes + length);
-        },
-        &out);
-    return out;
-}
-
 // The VXL bytes of the client's map as it stands.
 std::vector<uint8_t> client_map_bytes() {
     std::shared_lock lock(map_lock);
-    return vxl_bytes(&map_vxl);
+    return vxl_encode_to_vector(&map_vxl);
 }
 
 // A flat 512 x 512 x 64 map with a tower of `height` blocks at (x, y).
@@ -75,7 +64,7 @@ std::vector<uint8_t> tower_map(int x, int y, int height, uint32_t color = 0x1234
     VxlMap m{};
     vxl_load(&m, 512, 512, 64, nullptr, 0);
     for (int z = 63 - height; z < 63; z++) vxl_place(&m, x, y, z, color);
-    std::vector<uint8_t> bytes = vxl_bytes(&m);
+    std::vector<uint8_t> bytes = vxl_encode_to_vector(&m);
     vxl_release(&m);
     return bytes;
 }
@@ -92,7 +81,7 @@ std::vector<uint8_t> noisy_map() {
             vxl_place(&m, x, y, 62, next() >> 8);
             if ((x + y) % 2) vxl_place(&m, x, y, 61, next() >> 8);
         }
-    std::vector<uint8_t> bytes = vxl_bytes(&m);
+    std::vector<uint8_t> bytes = vxl_encode_to_vector(&m);
     vxl_release(&m);
     return bytes;
 }
@@ -101,7 +90,7 @@ std::vector<uint8_t> noisy_map() {
 std::vector<uint8_t> canonical(const std::vector<uint8_t>& vxl) {
     VxlMap m{};
     vxl_load(&m, 512, 512, 64, vxl.data(), vxl.size());
-    std::vector<uint8_t> bytes = vxl_bytes(&m);
+    std::vector<uint8_t> bytes = vxl_encode_to_vector(&m);
     vxl_release(&m);
     return bytes;
 }
