@@ -17,6 +17,7 @@
 #include <cmath>
 
 bool fog_texture_active = false;
+WorldStats world_stats;
 
 namespace {
 
@@ -150,7 +151,10 @@ void damage_overlay_draw() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     tesselator_clear(&damage_overlay);
     block_damage_draw(&damage_overlay, gamestate_clock());
-    tesselator_draw(&damage_overlay);
+    if (damage_overlay.quad_count > 0) {
+        tesselator_draw(&damage_overlay);
+        world_stats.draw_calls++;
+    }
     glDisable(GL_BLEND);
     if (settings.greedy_meshing) {
         glPolygonOffset(0.0f, 0.0f);
@@ -263,6 +267,8 @@ void chunk_draw_visible() {
         matrix_upload();
         gl_mesh_draw(&chunk->mesh, MESH_SHORT_QUADS);
         matrix_pop(matrix_model);
+        world_stats.chunks_drawn++;
+        world_stats.draw_calls++;
     }
 }
 
@@ -326,6 +332,7 @@ void world_objects_draw() {
 }
 
 void world_pass() {
+    world_stats = {};
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
     if (queue_count(&chunk_result_queue) > 0) chunk_upload_results();

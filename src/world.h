@@ -15,6 +15,13 @@ inline constexpr float WORLD_NEAR_PLANE = 0.1f;
 // The far plane lies this far beyond render_distance.
 inline constexpr float WORLD_FAR_MARGIN = 64.0f;
 
+// What the last world pass drew.
+struct WorldStats {
+    int chunks_drawn; // one draw call each
+    int draw_calls;   // chunks, the damage overlay and the other batches
+};
+extern WorldStats world_stats;
+
 // Set while the default fog is bound on texture unit 1 (the point-sprite model
 // renderer fogs its points itself then).
 extern bool fog_texture_active;
