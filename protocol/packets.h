@@ -631,6 +631,13 @@ void protocol_block_to_map(const int32_t world[3], int32_t map[3]);
 // truncated height.
 void protocol_block_from_world_point(const float world[3], int32_t map[3]);
 
+// The cells a PacketBlockLine from a to b builds (map frame), both ends
+// included, at most PROTOCOL_BLOCK_LINE_MAX of them, written to cells when it
+// is not null; returns the count. The walk ends where it leaves the
+// 512 x 512 x 64 map. Client and server both build exactly these cells.
+inline constexpr int PROTOCOL_BLOCK_LINE_MAX = 64;
+int protocol_block_line(const int32_t a[3], const int32_t b[3], int32_t (*cells)[3]);
+
 // Wire colour bytes (blue, green, red) to red, green, blue, and back.
 void protocol_color_from_wire(const uint8_t bgr[3], uint8_t rgb[3]);
 void protocol_color_to_wire(const uint8_t rgb[3], uint8_t bgr[3]);

@@ -1,7 +1,9 @@
 // The client's fixed answers, disconnect reasons, frame and colour conversions.
 #include "packets.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef TARNWICK_BUILD_ID
@@ -108,3 +110,55 @@ void protocol_color_from_wire(const uint8_t bgr[3], uint8_t rgb[3]) {
 }
 
 void protocol_color_to_wire(const uint8_t rgb[3], uint8_t bgr[3]) { protocol_color_from_wire(rgb, bgr); }
+
+int protocol_block_line(const int32_t a[3], const int32_t b[3], int32_t (*cells)[3]) {
+    // 64-bit arithmetic: the ends come from the wire and may be anywhere.
+    int64_t d[3], step[3], inc[3], acc[3], cur[3];
+    for (int i = 0; i < 3; i++) {
+        d[i] = int64_t{b[i]} - a[i];
+        step[i] = d[i] >= 0 ? 1 : -1;
+        cur[i] = a[i];
+    }
+    const int64_t ad[3] = {std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])};
+    int dom;
+    if (ad[0] < ad[1]) dom = ad[2] <= ad[1] ? 1 : 2;
+    else dom = ad[2] <= ad[0] ? 0 : 2;
+    for (int i = 0; i < 3; i++) {
+        if (i == dom) {
+            inc[i] = 1024;
+            acc[i] = 512;
+        } else if (d[i] == 0) {
+            inc[i] = 0x1FFFFF;
+            acc[i] = 0xFFFFF;
+        } else {
+            inc[i] = std::llabs(d[dom] * 1024 / d[i]);
+            acc[i] = inc[i] / 2;
+        }
+        if (step[i] > 0) acc[i] = inc[i] - acc[i];
+    }
+
+    int count = 0;
+    for (;;) {
+        if (cells)
+            for (int i = 0; i < 3; i++) cells[count][i] = static_cast<int32_t>(cur[i]);
+        count++;
+        if (count == PROTOCOL_BLOCK_LINE_MAX) break;
+        if (cur[0] == b[0] && cur[1] == b[1] && cur[2] == b[2]) break;
+        if (acc[2] <= std::min(acc[0], acc[1])) {
+            cur[2] += step[2];
+            // Climbing past the top layer the walk never comes back into the
+            // map, so it ends there as it does below the bottom.
+            if (cur[2] > 63 || (step[2] < 0 && cur[2] < 0)) break;
+            acc[2] += inc[2];
+        } else if (acc[0] < acc[1]) {
+            cur[0] += step[0];
+            if (cur[0] < 0 || cur[0] >= 512) break;
+            acc[0] += inc[0];
+        } else {
+            cur[1] += step[1];
+            if (cur[1] < 0 || cur[1] >= 512) break;
+            acc[1] += inc[1];
+        }
+    }
+    return count;
+}

@@ -463,11 +463,10 @@ void on_block_line(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     if (!block_inside(p.start) || !block_inside(p.end)) return;
     if (distance_to_block(slot.info, p.start) > BUILD_REACH || distance_to_block(slot.info, p.end) > BUILD_REACH)
         return;
-    const int a[3] = {p.start[0], p.start[1], p.start[2]}, b[3] = {p.end[0], p.end[1], p.end[2]};
-    int cells[MAP_BLOCK_LINE_MAX][3];
-    int count = server_map_block_line(a, b, cells), built = 0;
+    int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
+    int count = protocol_block_line(p.start, p.end, cells), built = 0;
     for (int i = 0; i < count; i++) {
-        const int* c = cells[i];
+        const int32_t* c = cells[i];
         if (!server_map_inside(c[0], c[1], c[2]) || c[2] >= int(MAP_DEPTH) - 1 ||
             server_map_solid(&s->map, c[0], c[1], c[2]))
             continue;

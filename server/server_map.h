@@ -23,7 +23,6 @@ struct ServerMap {
     std::shared_ptr<const std::vector<uint8_t>> zlib;
 };
 
-inline constexpr int MAP_BLOCK_LINE_MAX = 64; // cells of one block line
 
 // Loading. False with a readable message in *error when the file cannot be read
 // or is not a whole 512 x 512 x 64 VXL map.
@@ -45,6 +44,3 @@ int server_map_ground(const ServerMap* map, int x, int y);           // z of the
 void server_map_build(ServerMap* map, int x, int y, int z, uint32_t color);
 void server_map_remove(ServerMap* map, int x, int y, int z);
 
-// The cells of a line from a to b (both ends included, at most 64), the walk
-// the clients use for line building. Returns the count.
-int server_map_block_line(const int a[3], const int b[3], int cells[][3]);

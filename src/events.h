@@ -15,12 +15,6 @@
 // Ids 29, 32 and 34 are only sent.
 void events_register(PacketHandler table[256]);
 
-// The cells of the block line from a to b (map frame), both ends included,
-// at most BLOCK_LINE_MAX of them, written to cells when it is not null.
-// Returns the count. The walk ends where it leaves the map.
-inline constexpr int BLOCK_LINE_MAX = 64;
-int block_line(const int32_t a[3], const int32_t b[3], int32_t (*cells)[3]);
-
 void read_PacketPositionData(const uint8_t* payload, size_t length);
 void read_PacketOrientationData(const uint8_t* payload, size_t length);
 void read_PacketWorldUpdate(const uint8_t* payload, size_t length);

@@ -738,10 +738,10 @@ TEST_F(EventsTest, BlockActionsChangeTheMap) {
 }
 
 TEST(BlockLine, CellsOfALine) {
-    int32_t cells[BLOCK_LINE_MAX][3];
+    int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     const int32_t a[3] = {10, 10, 50};
     const int32_t b[3] = {13, 10, 50};
-    ASSERT_EQ(block_line(a, b, cells), 4);
+    ASSERT_EQ(protocol_block_line(a, b, cells), 4);
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(cells[i][0], 10 + i);
         EXPECT_EQ(cells[i][1], 10);
@@ -749,7 +749,7 @@ TEST(BlockLine, CellsOfALine) {
     }
     // A diagonal steps one axis at a time and reaches its end.
     const int32_t c[3] = {12, 8, 48};
-    const int n = block_line(a, c, cells);
+    const int n = protocol_block_line(a, c, cells);
     EXPECT_EQ(n, 7);
     for (int i = 1; i < n; i++) {
         int moved = 0;
@@ -761,13 +761,13 @@ TEST(BlockLine, CellsOfALine) {
     EXPECT_EQ(cells[n - 1][2], 48);
     // Long lines stop at 64 cells; walks end where they leave the map.
     const int32_t far[3] = {200, 10, 50};
-    EXPECT_EQ(block_line(a, far, nullptr), BLOCK_LINE_MAX);
+    EXPECT_EQ(protocol_block_line(a, far, nullptr), PROTOCOL_BLOCK_LINE_MAX);
     const int32_t up[3] = {10, 10, 70};
-    EXPECT_EQ(block_line(a, up, nullptr), 14); // z 50..63
+    EXPECT_EQ(protocol_block_line(a, up, nullptr), 14); // z 50..63
     const int32_t lo[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     const int32_t hi[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
-    EXPECT_EQ(block_line(lo, hi, nullptr), 2); // one step up, then y leaves the map
-    EXPECT_EQ(block_line(hi, lo, nullptr), 1);
+    EXPECT_EQ(protocol_block_line(lo, hi, nullptr), 2); // one step up, then y leaves the map
+    EXPECT_EQ(protocol_block_line(hi, lo, nullptr), 1);
 }
 
 TEST_F(EventsTest, BlockLineBuildsEmptyCellsInThePlayersColour) {

@@ -1,5 +1,6 @@
 // The server's map: the generator, loading map files, the block line walk, and
 // structures that lose their hold on the ground; and the command line.
+#include "packets.h"
 #include "server_map.h"
 #include "server_options.h"
 
@@ -148,7 +149,7 @@ TEST(ServerMapLoad, AcceptsWholeMapsAndNamesThemByFile) {
 
 TEST(ServerMapBlockLine, WalksFromEndToEnd) {
     struct Case {
-        int a[3], b[3];
+        int32_t a[3], b[3];
         int count;
     } cases[] = {
         {{5, 5, 5}, {5, 5, 5}, 1},
@@ -159,8 +160,8 @@ TEST(ServerMapBlockLine, WalksFromEndToEnd) {
         {{0, 0, 0}, {200, 0, 0}, 64},
     };
     for (const Case& c : cases) {
-        int cells[MAP_BLOCK_LINE_MAX][3];
-        int n = server_map_block_line(c.a, c.b, cells);
+        int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
+        int n = protocol_block_line(c.a, c.b, cells);
         EXPECT_EQ(n, c.count);
         EXPECT_EQ(cells[0][0], c.a[0]);
         for (int i = 1; i < n; i++) {
@@ -168,7 +169,7 @@ TEST(ServerMapBlockLine, WalksFromEndToEnd) {
                         std::abs(cells[i][2] - cells[i - 1][2]);
             EXPECT_EQ(steps, 1) << "cells of a line share a face";
         }
-        if (c.count < MAP_BLOCK_LINE_MAX) {
+        if (c.count < PROTOCOL_BLOCK_LINE_MAX) {
             EXPECT_EQ(cells[n - 1][0], c.b[0]);
             EXPECT_EQ(cells[n - 1][1], c.b[1]);
             EXPECT_EQ(cells[n - 1][2], c.b[2]);
