@@ -13,3 +13,5 @@ if(TARGET tarnwick-server)
       $<TARGET_FILE:world_e2e> ${TARNWICK_RUN_DIR} ${TARNWICK_SHARED_MAPS})
   set_tests_properties(world_e2e PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()
+# The same with a GL context on a private Xvfb that the test starts itself.
+tarnwick_test(test_world_gl SOURCES test_world_gl.cpp LIBS tarnwick_client)

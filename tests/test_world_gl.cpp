@@ -1,0 +1,392 @@
+// The world pass and the 2D primitives with a real GL context, on a private
+// virtual display (Xvfb, started here): what reaches the screen when a chunk
+// has no mesh, while a map loads, from inside a block, across the map's edge,
+// under the damage overlay, and the GL state the pass leaves behind; textures
+// and text drawn in 2D.
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "font.h"
+#include "gamestate.h"
+#include "glmesh.h"
+#include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "texture.h"
+#include "world.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int WIDTH = 200, HEIGHT = 150;
+constexpr float PI = 3.14159265f;
+// The fog colour as bytes (gamestate's default, (0.5, 0.9098, 1.0)).
+constexpr int SKY[3] = {128, 232, 255};
+
+pid_t xvfb_pid = 0;
+GLFWwindow* gl_window = nullptr;
+
+class GlEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb_pid = fork();
+        if (xvfb_pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t n = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not start";
+        number[strcspn(number, "\n")] = 0;
+        setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+
+        ASSERT_TRUE(glfwInit());
+        gl_window = glfwCreateWindow(WIDTH, HEIGHT, "test_world_gl", nullptr, nullptr);
+        ASSERT_NE(gl_window, nullptr);
+        glfwMakeContextCurrent(gl_window);
+        ASSERT_EQ(glewInit(), static_cast<GLenum>(GLEW_OK));
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        glFrontFace(GL_CCW);
+        glDepthFunc(GL_LEQUAL);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        gl_mesh_detect_buffers();
+    }
+    void TearDown() override {
+        glfwTerminate();
+        if (xvfb_pid > 0) {
+            kill(xvfb_pid, SIGTERM);
+            waitpid(xvfb_pid, nullptr, 0);
+        }
+    }
+};
+const auto* environment = testing::AddGlobalTestEnvironment(new GlEnvironment);
+
+struct Pixel {
+    int r, g, b;
+};
+
+// GL coordinates: x from the left, y from the bottom.
+Pixel read_pixel(int x, int y) {
+    uint8_t p[4];
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+bool near(Pixel p, const int want[3], int tolerance) {
+    return std::abs(p.r - want[0]) <= tolerance && std::abs(p.g - want[1]) <= tolerance &&
+           std::abs(p.b - want[2]) <= tolerance;
+}
+
+// A block colour from its channels (red in the low byte).
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16; }
+constexpr uint32_t BLUE = rgb(0x30, 0x50, 0xA0);
+constexpr uint32_t GREY = rgb(0xA0, 0xA0, 0xA0);
+
+bool is_sky(Pixel p) { return near(p, SKY, 3); }
+
+std::string text(Pixel p) {
+    return std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b);
+}
+
+// ------------------------------------------------------------------ world
+
+class WorldGl : public testing::Test {
+  protected:
+    void SetUp() override {
+        settings_defaults(&settings);
+        settings.xres = WIDTH;
+        settings.yres = HEIGHT;
+        gamestate_reset();
+        camera_reset();
+        map_init(); // flat: the bottom layer only
+        if (!fog_texture.texture_id) {
+            auto* fog = static_cast<uint32_t*>(malloc(512 * 512 * sizeof(uint32_t)));
+            for (int j = 0; j < 512; j++)
+                for (int i = 0; i < 512; i++) fog[j * 512 + i] = texture_fog_texel(i, j);
+            texture_create_buffer(&fog_texture, 512, 512, fog);
+            texture_filter_linear(fog_texture.texture_id);
+        }
+        chunk_init_state();
+    }
+
+    // A wall of one colour across world x = x, y 1..top, z 240..272.
+    static void wall(int x, uint32_t color, int top = 40) {
+        for (int y = 1; y <= top; y++)
+            for (int z = 240; z <= 272; z++) map_set(x, y, z, color);
+    }
+
+    // Meshes chunk (cx, cz) on this thread and uploads it.
+    static void mesh(int cx, int cz) {
+        ChunkMeshResult result;
+        chunk_build(ChunkWorkItem{cx, cz, chunk_at(cx, cz), settings.greedy_meshing ? CHUNK_MESH_GREEDY : 0}, &result);
+        queue_push(&chunk_result_queue, result);
+        chunk_upload_results();
+    }
+
+    // The camera at (x, 20.5, 256) looking west, level.
+    static void look_west(float x) {
+        camera.mode = CAMERA_SPECTATOR;
+        camera.x = x;
+        camera.y = 20.5f;
+        camera.z = 256.5f;
+        camera.yaw = 3 * PI / 2;
+        camera.pitch = PI / 2;
+    }
+
+    static void frame() {
+        glClearColor(SKY[0] / 255.0f, SKY[1] / 255.0f, SKY[2] / 255.0f, 1);
+        world_pass();
+        glFinish();
+    }
+
+    static Pixel centre() { return read_pixel(WIDTH / 2, HEIGHT / 2); }
+};
+
+TEST_F(WorldGl, ChunkWithoutMeshIsNotDrawn) {
+    wall(20, BLUE);
+    look_west(40);
+    frame();
+    EXPECT_TRUE(is_sky(centre())) << text(centre());
+    EXPECT_EQ(world_stats.chunks_drawn, 0);
+    mesh(1, 16);
+    frame();
+    Pixel p = centre();
+    EXPECT_FALSE(is_sky(p)) << text(p);
+    EXPECT_LT(p.r, p.b); // the blue wall, lightly fogged
+    EXPECT_EQ(world_stats.chunks_drawn, 1);
+}
+
+TEST_F(WorldGl, MapIsSeenAcrossItsWestEdge) {
+    wall(500, BLUE); // chunk column 31, drawn again 512 blocks west
+    mesh(31, 16);
+    look_west(2);        // the copy stands 14 blocks ahead, at x = -12
+    frame();
+    Pixel p = centre();
+    EXPECT_FALSE(is_sky(p)) << text(p);
+    EXPECT_LT(p.r, p.b);
+}
+
+TEST_F(WorldGl, LoadingAndInsideABlockShowOnlyTheClearColour) {
+    wall(20, BLUE);
+    mesh(1, 16);
+    mesh(2, 16);
+    look_west(40);
+    frame();
+    ASSERT_FALSE(is_sky(centre()));
+
+    gamestate.map_loading = true;
+    frame();
+    std::vector<uint8_t> pixels(WIDTH * HEIGHT * 4);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (int i = 0; i < WIDTH * HEIGHT; i++)
+        ASSERT_TRUE(near({pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2]}, SKY, 1)) << "pixel " << i;
+    float depth = 0;
+    glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_EQ(depth, 1.0f); // cleared too
+    gamestate.map_loading = false;
+
+    camera.x = 20.5f; // inside the wall
+    frame();
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (int i = 0; i < WIDTH * HEIGHT; i++)
+        ASSERT_TRUE(near({pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2]}, SKY, 1)) << "pixel " << i;
+}
+
+TEST_F(WorldGl, DamagedBlocksAreDarkenedWithEitherMesher) {
+    for (int greedy : {0, 1}) {
+        SCOPED_TRACE(greedy ? "greedy" : "per block");
+        settings.greedy_meshing = greedy;
+        map_init();
+        chunk_init_state();
+        wall(20, GREY, 20); // the camera looks at its top row, in full sunlight
+        mesh(1, 16);
+        look_west(30);
+        frame();
+        Pixel whole = centre();
+        block_damage_add(block_damage_key(20, 20, 256), 100, gamestate_clock());
+        frame();
+        Pixel damaged = centre();
+        EXPECT_EQ(world_stats.draw_calls, world_stats.chunks_drawn + 1);
+        // Black at alpha 191 over the face: about a quarter of its light is left.
+        EXPECT_LT(damaged.r, whole.r / 2) << text(whole) << " -> " << text(damaged);
+        EXPECT_LT(damaged.g, whole.g / 2) << text(whole) << " -> " << text(damaged);
+        // The neighbouring block is untouched.
+        camera.z = 257.5f;
+        frame();
+        Pixel neighbour = centre();
+        EXPECT_NEAR(neighbour.r, whole.r, 3) << text(neighbour);
+        // Digging the block drops its overlay.
+        map_set(20, 20, 256, MAP_REMOVE);
+        frame();
+        EXPECT_EQ(block_damage_get(block_damage_key(20, 20, 256)), nullptr);
+    }
+}
+
+TEST_F(WorldGl, BothFogsKeepNearColoursAndRestoreTheState) {
+    wall(20, BLUE);
+    mesh(1, 16);
+    look_west(34); // 13 blocks from the face
+    Pixel seen[2];
+    for (int smooth : {0, 1}) {
+        SCOPED_TRACE(smooth ? "smooth fog" : "fog texture");
+        settings.smooth_fog = smooth;
+        frame();
+        seen[smooth] = centre();
+        EXPECT_FALSE(is_sky(seen[smooth])) << text(seen[smooth]);
+        EXPECT_FALSE(fog_texture_active);
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(glIsEnabled(GL_FOG));
+        EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+        EXPECT_FALSE(glIsEnabled(GL_LIGHT1));
+        GLint shade = 0, unit = 0;
+        glGetIntegerv(GL_SHADE_MODEL, &shade);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        EXPECT_EQ(shade, GL_FLAT);
+        EXPECT_EQ(unit, GL_TEXTURE0);
+        glActiveTexture(GL_TEXTURE1);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_T));
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_EQ(matrix_stack_size(), 0);
+    }
+    // Both fade the near wall only a little toward the sky.
+    EXPECT_NEAR(seen[0].r, seen[1].r, 20) << text(seen[0]) << " / " << text(seen[1]);
+    EXPECT_NEAR(seen[0].b, seen[1].b, 20) << text(seen[0]) << " / " << text(seen[1]);
+}
+
+// ------------------------------------------------------------------ 2D
+
+class Draw2d : public testing::Test {
+  protected:
+    void SetUp() override {
+        settings_defaults(&settings);
+        settings.xres = WIDTH;
+        settings.yres = HEIGHT;
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        matrix_ortho(0, WIDTH, 0, HEIGHT, -1, 1, matrix_projection);
+        matrix_upload_p();
+        matrix_identity(matrix_view);
+        matrix_identity(matrix_model);
+        matrix_upload();
+        glColor4ub(255, 255, 255, 255);
+    }
+    void TearDown() override { glEnable(GL_DEPTH_TEST); }
+};
+
+TEST_F(Draw2d, TextureRowZeroIsAtTheTopLeftCorner) {
+    auto* pixels = static_cast<uint32_t*>(malloc(4 * sizeof(uint32_t)));
+    pixels[0] = 0xFF0000FF; // red, top left
+    pixels[1] = 0xFF00FF00; // green, top right
+    pixels[2] = 0xFFFF0000; // blue, bottom left
+    pixels[3] = 0xFFFFFFFF;
+    Texture texture;
+    texture_create_buffer(&texture, 2, 2, pixels);
+    ASSERT_NE(texture.texture_id, 0u);
+    texture_draw(&texture, 10, 100, 40, 40); // x 10..50, y 60..100 (GL)
+    glFinish();
+    const int red[3] = {255, 0, 0}, green[3] = {0, 255, 0}, blue[3] = {0, 0, 255}, black[3] = {0, 0, 0};
+    EXPECT_TRUE(near(read_pixel(15, 95), red, 2)) << text(read_pixel(15, 95));
+    EXPECT_TRUE(near(read_pixel(45, 95), green, 2)) << text(read_pixel(45, 95));
+    EXPECT_TRUE(near(read_pixel(15, 65), blue, 2)) << text(read_pixel(15, 65));
+    EXPECT_TRUE(near(read_pixel(15, 105), black, 0)) << "above the top edge";
+    EXPECT_TRUE(near(read_pixel(55, 95), black, 0)) << "right of the right edge";
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    // A texture that failed to load draws nothing.
+    Texture empty = {};
+    texture_draw(&empty, 100, 100, 40, 40);
+    glFinish();
+    EXPECT_TRUE(near(read_pixel(110, 90), black, 0));
+}
+
+TEST_F(Draw2d, TextTakesTheCurrentColourBelowItsTopLeftCorner) {
+    ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
+    font_init();
+    font_select(0);
+    glColor4ub(255, 40, 40, 255);
+    const float x = 20, y = 120, size = 32;
+    font_render(x, y, size, "HHHH");
+    glFinish();
+    std::vector<uint8_t> pixels(WIDTH * HEIGHT * 4);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int lit = 0, outside = 0;
+    const float width = font_text_width("HHHH", size);
+    for (int py = 0; py < HEIGHT; py++)
+        for (int px = 0; px < WIDTH; px++) {
+            const uint8_t* p = &pixels[(py * WIDTH + px) * 4];
+            if (p[0] < 60) continue;
+            EXPECT_LT(std::abs(p[1] - p[0] * 40 / 255), 12) << "not the current colour at " << px << "," << py;
+            lit++;
+            if (px < x - 1 || px > x + width + 1 || py > y + 1 || py < y - size - 1) outside++;
+        }
+    EXPECT_GT(lit, 100);
+    EXPECT_EQ(outside, 0);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    font_reset();
+}
+
+TEST(TextureGl, GeneratedTexturesAndThisGlsSizeRule) {
+    ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
+    texture_init();
+    struct Case {
+        const char* name;
+        const Texture* texture;
+        int size;
+    };
+    for (Case c : {Case{"palette", &texture_palette, 64}, Case{"overview", &map_overview_texture, 512},
+                   Case{"fog", &fog_texture, 512}, Case{"zero", &texture_zero, 1}}) {
+        EXPECT_NE(c.texture->texture_id, 0u) << c.name;
+        EXPECT_EQ(c.texture->width, c.size) << c.name;
+        EXPECT_EQ(c.texture->height, c.size) << c.name;
+    }
+    EXPECT_EQ(texture_zero.pixels[0], 0u);
+    GLint filter = 0;
+    glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+    EXPECT_EQ(filter, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_NE(texture_splash.texture_id, 0u);
+
+    // A 100 x 30 image keeps its size where the GL takes any size, and gets
+    // the next powers of two where it does not.
+    std::vector<uint32_t> image(100 * 30, 0xFF336699);
+    unsigned char* png = nullptr;
+    size_t png_size = 0;
+    ASSERT_EQ(lodepng_encode32(&png, &png_size, reinterpret_cast<unsigned char*>(image.data()), 100, 30), 0u);
+    Texture texture;
+    ASSERT_TRUE(texture_create_memory(&texture, png, png_size));
+    free(png);
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    bool npot = extensions && strstr(extensions, "ARB_texture_non_power_of_two");
+    EXPECT_EQ(texture.width, npot ? 100 : 128);
+    EXPECT_EQ(texture.height, npot ? 30 : 32);
+}
+
+} // namespace
