@@ -325,6 +325,35 @@ TEST_F(Draw2d, TextureRowZeroIsAtTheTopLeftCorner) {
     EXPECT_TRUE(near(read_pixel(110, 90), black, 0));
 }
 
+TEST_F(Draw2d, RotatedAndPlainRectangles) {
+    auto* pixels = static_cast<uint32_t*>(malloc(4 * sizeof(uint32_t)));
+    pixels[0] = 0xFF0000FF; // red: texture coordinate (0, 0)
+    pixels[1] = pixels[2] = pixels[3] = 0xFF00FF00;
+    Texture texture;
+    texture_create_buffer(&texture, 2, 2, pixels);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture.texture_id);
+    // 40 x 10 around (100, 75), a quarter turn counter-clockwise: 10 wide, 40 high.
+    texture_draw_rotated(100, 75, 40, 10, PI / 2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glFinish();
+    const int red[3] = {255, 0, 0}, green[3] = {0, 255, 0}, black[3] = {0, 0, 0};
+    EXPECT_FALSE(near(read_pixel(100, 92), black, 0)) << "inside, above the centre";
+    EXPECT_TRUE(near(read_pixel(115, 75), black, 0)) << "where the unturned rectangle would be";
+    // The corner (-w/2, +h/2) carries (0, 0): it went to (x - h/2, y - w/2).
+    EXPECT_TRUE(near(read_pixel(97, 57), red, 2)) << text(read_pixel(97, 57));
+    EXPECT_TRUE(near(read_pixel(103, 93), green, 2)) << text(read_pixel(103, 93));
+
+    // Without texturing the plain rectangle takes the current colour.
+    glColor4ub(10, 20, 200, 255);
+    texture_draw_empty(150, 140, 20, 30); // x 150..170, y 110..140
+    glFinish();
+    const int blue[3] = {10, 20, 200};
+    EXPECT_TRUE(near(read_pixel(160, 120), blue, 1)) << text(read_pixel(160, 120));
+    EXPECT_TRUE(near(read_pixel(160, 105), black, 0));
+}
+
 TEST_F(Draw2d, TextTakesTheCurrentColourBelowItsTopLeftCorner) {
     ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
     font_init();
