@@ -3,6 +3,7 @@
 #   client_process.sh CASE CLIENT RUN_DIR
 # CASE is one of: help, run, no-config, no-display, missing-asset.
 set -uo pipefail
+source "$(dirname "$0")/../tools/session.sh"
 case_name=$1 client=$2 run_dir=$3
 
 work=$(mktemp -d)
@@ -15,21 +16,12 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; echo "--- client output:"; cat "$work/out" 2>/dev/null; exit 1; }
 
-# A run directory of its own: the generated assets linked in, config.ini copied.
 game="$work/game"
-mkdir -p "$game"
-for d in fonts kv6 png wav; do ln -s "$run_dir/$d" "$game/$d"; done
-cp "$run_dir/config.ini" "$game/config.ini"
+session_game_dir "$run_dir" "$game"
 
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  session_display "$work" || fail "$session_error"
+  xvfb_pid=$session_xvfb_pid
 }
 
 # Runs the client to completion with a time limit; sets status.

@@ -4,6 +4,7 @@
 #   network_process.sh CASE CLIENT SERVER RUN_DIR
 # CASE is one of: connect, bad-address.
 set -uo pipefail
+source "$(dirname "$0")/../tools/session.sh"
 case_name=$1 client=$2 server=$3 run_dir=$4
 
 work=$(mktemp -d)
@@ -23,35 +24,20 @@ fail() {
   exit 1
 }
 
-# A run directory of its own: the generated assets linked in, config.ini copied.
 game="$work/game"
-mkdir -p "$game"
-for d in fonts kv6 png wav; do ln -s "$run_dir/$d" "$game/$d"; done
-cp "$run_dir/config.ini" "$game/config.ini"
+session_game_dir "$run_dir" "$game"
 
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  session_display "$work" || fail "$session_error"
+  xvfb_pid=$session_xvfb_pid
 }
 
 # Starts the server on a free port; sets port.
 start_server() {
-  "$server" --port 0 </dev/null >"$work/server.out" 2>&1 &
-  server_pid=$!
-  port=""
-  for _ in $(seq 100); do
-    port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' "$work/server.out" | head -n1)
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || fail "the server stopped on its own"
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "the server did not say its port"
+  session_server "$work" "$work/server.out" "$server"
+  server_pid=$session_server_pid
+  [ -n "$server_pid" ] && [ -n "$session_port" ] || fail "$session_error"
+  port=$session_port
 }
 
 wait_for() { # file text seconds [grep option]

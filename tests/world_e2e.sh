@@ -7,6 +7,7 @@
 #   world_e2e.sh CLIENT SERVER CHECKER RUN_DIR MAPS_DIR
 # Exit status 77 (skipped) when the real maps are not there.
 set -uo pipefail
+source "$(dirname "$0")/../tools/session.sh"
 client=$1 server=$2 checker=$3 run_dir=$4 maps=$5
 map=$maps/map-d.vxl
 [ -f "$map" ] || { echo "SKIP: no real maps under $maps"; exit 77; }
@@ -33,30 +34,21 @@ log() { echo "[$(date +%T)] $*"; }
 sky=128,232,255
 width=800 height=600
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-"$server" --port 0 --map "$map" </dev/null >"$work/server.log" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' "$work/server.log" | head -n1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the server did not start"
+session_display "$work" || fail "$session_error"
+pids+=("$session_xvfb_pid")
+session_server "$work" "$work/server.log" "$server" --map "$map"
+status=$?
+pids+=("$session_server_pid")
+[ "$status" -eq 0 ] || fail "$session_error"
+port=$session_port
 
 # start_client NAME GREEDY SMOOTH_FOG: a run directory of its own with those
 # settings, the client connected; sets client_pid, window, game.
 start_client() {
   game="$work/$1"
-  mkdir -p "$game"
-  for d in fonts kv6 png wav; do ln -s "$run_dir/$d" "$game/$d"; done
-  sed -e "s/^greedy_meshing *=.*/greedy_meshing = $2/" -e "s/^smooth_fog *=.*/smooth_fog = $3/" \
-    -e "s/^xres *=.*/xres = $width/" -e "s/^yres *=.*/yres = $height/" "$run_dir/config.ini" >"$game/config.ini"
+  session_game_dir "$run_dir" "$game"
+  sed -i -e "s/^greedy_meshing *=.*/greedy_meshing = $2/" -e "s/^smooth_fog *=.*/smooth_fog = $3/" \
+    -e "s/^xres *=.*/xres = $width/" -e "s/^yres *=.*/yres = $height/" "$game/config.ini"
   (cd "$game" && exec "$client" "-kzr://127.0.0.1:$port") </dev/null >"$work/$1.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")

@@ -7,6 +7,7 @@
 # screenshot once the map is drawn, prints its path and both programs stop.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/session.sh"
 bash "$root/tools/install-deps.sh"
 bash "$root/tools/build.sh" tarnwick tarnwick-server
 run="$root/build/run"
@@ -34,16 +35,10 @@ trap cleanup EXIT
 
 # The local server on a free port, its log beside the client's.
 mkdir -p logs
-../tarnwick-server --port 0 </dev/null >"logs/server.log" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' logs/server.log | head -n1)
-  [ -n "$port" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || { cat logs/server.log; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "The local server did not start (see build/run/logs/server.log)."; exit 1; }
+session_server "$work" logs/server.log ../tarnwick-server && status=0 || status=$?
+pids+=("$session_server_pid")
+[ "$status" -eq 0 ] || { echo "The local server did not start: $session_error (log: build/run/logs/server.log)"; exit 1; }
+port=$session_port
 echo "Local server on UDP port $port (log: build/run/logs/server.log)."
 
 if [ "$headless" -eq 0 ]; then
@@ -52,11 +47,8 @@ if [ "$headless" -eq 0 ]; then
 fi
 
 echo "No display found: running Tarnwick under a virtual X display (Xvfb) and taking a screenshot."
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+session_display "$work" || { echo "$session_error"; exit 1; }
+pids+=("$session_xvfb_pid")
 
 ../tarnwick "-kzr://127.0.0.1:$port" </dev/null >"$work/client.log" 2>&1 &
 client=$!
