@@ -1,0 +1,725 @@
+// Tests of the chunk meshers, the chunk queues, the Tesselator and the matrix
+// stack: everything of the renderer's CPU side that runs without a display.
+#include "chunk.h"
+#include "config.h"
+#include "map.h"
+#include "matrix.h"
+#include "tesselator.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// ---- fixtures ------------------------------------------------------------------
+
+struct Quad {
+    std::array<int, 12> v; // x, height, world z of 4 vertices
+    std::array<uint32_t, 4> c;
+    bool operator==(const Quad&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Quad& q) {
+    os << "{";
+    for (int i = 0; i < 4; i++) os << "(" << q.v[3 * i] << "," << q.v[3 * i + 1] << "," << q.v[3 * i + 2] << ")";
+    char colors[64];
+    snprintf(colors, sizeof colors, " %08x %08x %08x %08x}", q.c[0], q.c[1], q.c[2], q.c[3]);
+    return os << colors;
+}
+
+std::vector<Quad> quads_of(const Tesselator& t) {
+    std::vector<Quad> out(t.quad_count);
+    const auto* v = static_cast<const int16_t*>(t.vertices);
+    for (uint32_t q = 0; q < t.quad_count; q++) {
+        for (int i = 0; i < 12; i++) out[q].v[i] = v[12 * q + i];
+        for (int i = 0; i < 4; i++) out[q].c[i] = t.colors[4 * q + i];
+    }
+    return out;
+}
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+
+// A 512 x 512 x 64 map, flat (solid bottom layer) unless loaded otherwise.
+struct Map {
+    VxlMap m{};
+    Map() { vxl_load(&m, 512, 512, 64, nullptr, 0); }
+    Map(const Map&) = delete;
+    ~Map() { vxl_release(&m); }
+    void place(int x, int y, int z, uint32_t color = 0x808080) { vxl_place(&m, x, y, z, color); }
+};
+
+enum Mesher { SIMPLE, SIMPLE_AO, GREEDY };
+
+std::vector<Quad> mesh(const VxlMap* m, int cx, int cz, Mesher mesher, int* max_height = nullptr) {
+    ChunkSnapshot s;
+    chunk_snapshot_from(&s, m, cx, cz);
+    Tesselator t;
+    tesselator_create(&t, 0);
+    int h = mesher == GREEDY ? chunk_mesh_greedy(&s, &t) : chunk_mesh_simple(&s, &t, mesher == SIMPLE_AO);
+    if (max_height) *max_height = h;
+    std::vector<Quad> out = quads_of(t);
+    tesselator_release(&t);
+    return out;
+}
+
+// The quads lying inside the world box of map block (x, y, z).
+std::vector<Quad> quads_of_block(const std::vector<Quad>& quads, int x, int y, int z) {
+    std::vector<Quad> out;
+    const int h = 63 - z;
+    for (const Quad& q : quads) {
+        bool inside = true;
+        for (int i = 0; i < 4; i++)
+            inside = inside && q.v[3 * i] >= x && q.v[3 * i] <= x + 1 && q.v[3 * i + 1] >= h &&
+                     q.v[3 * i + 1] <= h + 1 && q.v[3 * i + 2] >= y && q.v[3 * i + 2] <= y + 1;
+        if (inside) out.push_back(q);
+    }
+    return out;
+}
+
+// Unit normal (world frame) of a quad by the right-hand rule over its first
+// three vertices: a front face's normal points out of the solid.
+std::array<int, 3> normal_of(const Quad& q) {
+    int a[3], b[3];
+    for (int i = 0; i < 3; i++) a[i] = q.v[3 + i] - q.v[i], b[i] = q.v[6 + i] - q.v[i];
+    std::array<int, 3> n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    for (int& c : n) c = (c > 0) - (c < 0);
+    return n;
+}
+
+std::string real_map_path(const char* name) { return std::string(TARNWICK_SHARED_MAPS) + "/" + name; }
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    fclose(f);
+    return data;
+}
+
+// ---- the per-block mesher --------------------------------------------------------
+
+TEST(SimpleMesher, LoneBlockGetsSixFacesInOrderWithTheirFactors) {
+    Map map;
+    map.place(0, 0, 0, 0xC08040);
+    int max_height = 0;
+    std::vector<Quad> block = quads_of_block(mesh(&map.m, 0, 0, SIMPLE, &max_height), 0, 0, 0);
+    const std::vector<Quad> expected = {
+        {{0, 63, 0, 0, 64, 0, 1, 64, 0, 1, 63, 0}, {}}, // -y, 0.875
+        {{0, 63, 1, 1, 63, 1, 1, 64, 1, 0, 64, 1}, {}}, // +y, 0.625
+        {{0, 63, 0, 0, 63, 1, 0, 64, 1, 0, 64, 0}, {}}, // -x, 0.75
+        {{1, 63, 0, 1, 64, 0, 1, 64, 1, 1, 63, 1}, {}}, // +x, 0.75
+        {{0, 64, 0, 0, 64, 1, 1, 64, 1, 1, 64, 0}, {}}, // top, 1
+        {{0, 63, 0, 1, 63, 0, 1, 63, 1, 0, 63, 1}, {}}, // bottom, 0.5
+    };
+    const uint32_t colors[6] = {rgba(168, 112, 56), rgba(120, 80, 40), rgba(144, 96, 48),
+                                rgba(144, 96, 48),  rgba(192, 128, 64), rgba(96, 64, 32)};
+    const std::array<int, 3> outward[6] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+    ASSERT_EQ(block.size(), 6u);
+    for (int f = 0; f < 6; f++) {
+        Quad q = expected[f];
+        q.c = {colors[f], colors[f], colors[f], colors[f]};
+        EXPECT_EQ(block[f], q) << "face " << f;
+        EXPECT_EQ(normal_of(block[f]), outward[f]) << "face " << f << " must be counter-clockwise from outside";
+    }
+    EXPECT_EQ(max_height, 64);
+}
+
+TEST(SimpleMesher, NeighboursHideFacesAcrossChunkBordersAndTheMapEdge) {
+    // The block at (0, 0, 0) sees x = 511 and y = 511 across the map edge, and
+    // the block at (15, 15, 0) sees the next chunks at x = 16 and y = 16.
+    struct Case {
+        int bx, by, nx, ny;
+        int hidden; // face index: 0 -y, 1 +y, 2 -x, 3 +x
+    } cases[] = {
+        {0, 0, 511, 0, 2}, {0, 0, 0, 511, 0}, {0, 0, 1, 0, 3}, {0, 0, 0, 1, 1},
+        {15, 15, 16, 15, 3}, {15, 15, 15, 16, 1}, {15, 15, 14, 15, 2}, {15, 15, 15, 14, 0},
+    };
+    const std::array<int, 3> outward[4] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
+    for (const Case& c : cases) {
+        Map map;
+        map.place(c.bx, c.by, 0);
+        map.place(c.nx, c.ny, 0);
+        std::vector<Quad> block = quads_of_block(mesh(&map.m, 0, 0, SIMPLE), c.bx, c.by, 0);
+        // The neighbour inside the chunk has its own faces in the box; keep
+        // those whose plane lies on the block's own faces.
+        std::set<std::array<int, 3>> normals;
+        for (const Quad& q : block) normals.insert(normal_of(q));
+        EXPECT_EQ(normals.size(), 5u) << "block " << c.bx << "," << c.by << " neighbour " << c.nx << "," << c.ny;
+        EXPECT_FALSE(normals.count(outward[c.hidden])) << "neighbour " << c.nx << "," << c.ny;
+    }
+}
+
+TEST(SimpleMesher, BottomLayerHasOnlyTopFaces) {
+    // The flat map: 256 blocks at z = 63, side neighbours solid, nothing below.
+    Map map;
+    int max_height = 0;
+    std::vector<Quad> quads = mesh(&map.m, 3, 7, SIMPLE, &max_height);
+    ASSERT_EQ(quads.size(), 256u);
+    for (const Quad& q : quads) EXPECT_EQ(normal_of(q), (std::array<int, 3>{0, 1, 0})) << q;
+    EXPECT_EQ(max_height, 1);
+}
+
+TEST(SimpleMesher, SunlightFromTheMinusYDiagonal) {
+    // Top face of a block coloured (255, 127, 3): each channel becomes
+    // trunc(channel x s / 127) with s lowered by the blocks on the diagonal.
+    struct Case {
+        int x, y, z;
+        std::vector<int> blockers; // d: a block at (x, y - d, z - d), y wrapping
+        int s;
+    } cases[] = {
+        {5, 20, 1, {1}, 109},
+        {5, 20, 1, {}, 127},
+        {5, 20, 5, {3}, 113},
+        {5, 20, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 37},
+        {5, 30, 12, {10}, 127}, // beyond the walk's reach
+        {5, 30, 12, {9}, 125},
+        {5, 2, 9, {4}, 115}, // the walk crosses the map edge to y = 510
+        {5, 0, 0, {}, 127},
+    };
+    for (const Case& c : cases) {
+        Map map;
+        map.place(c.x, c.y, c.z, 0xFF7F03);
+        for (int d : c.blockers) map.place(c.x, (c.y - d + 512) % 512, c.z - d);
+        std::vector<Quad> block = quads_of_block(mesh(&map.m, c.x / 16, c.y / 16, SIMPLE), c.x, c.y, c.z);
+        const uint32_t expected = rgba(255 * c.s / 127, 127 * c.s / 127, 3 * c.s / 127);
+        bool found = false;
+        for (const Quad& q : block) {
+            if (normal_of(q) != std::array<int, 3>{0, 1, 0}) continue;
+            found = true;
+            EXPECT_EQ(q.c[0], expected) << "z " << c.z << " s " << c.s;
+        }
+        EXPECT_TRUE(found) << "z " << c.z;
+    }
+}
+
+TEST(SimpleMesher, AmbientOcclusionCornerRule) {
+    // Top face of (5, 5, 10); its vertex at world (6, 54, 6) touches, in the
+    // layer above, the sides (6, 5, 9) and (5, 6, 9) and the corner (6, 6, 9):
+    // two solid sides give 0.25 whatever the corner.
+    struct Case {
+        bool side1, side2, corner;
+        uint32_t channel; // 128 x ao
+    } cases[] = {
+        {false, false, false, 128}, {true, false, false, 96}, {false, true, false, 96}, {false, false, true, 96},
+        {true, false, true, 64},    {true, true, false, 32},  {true, true, true, 32},
+    };
+    for (const Case& c : cases) {
+        Map map;
+        map.place(5, 5, 10, 0x808080);
+        if (c.side1) map.place(6, 5, 9);
+        if (c.side2) map.place(5, 6, 9);
+        if (c.corner) map.place(6, 6, 9);
+        std::vector<Quad> block = quads_of_block(mesh(&map.m, 0, 0, SIMPLE_AO), 5, 5, 10);
+        const Quad* top = nullptr;
+        for (const Quad& q : block)
+            if (normal_of(q) == std::array<int, 3>{0, 1, 0} && q.v[1] == 54) top = &q;
+        ASSERT_NE(top, nullptr);
+        ASSERT_EQ((std::array<int, 3>{top->v[6], top->v[7], top->v[8]}), (std::array<int, 3>{6, 54, 6}));
+        // The sides are also sides of the neighbouring vertices (5, 54, 6) and (6, 54, 5).
+        auto grey = [](uint32_t v) { return rgba(v, v, v); };
+        const std::array<uint32_t, 4> expected = {grey(128), grey(c.side2 ? 96 : 128), grey(c.channel),
+                                                  grey(c.side1 ? 96 : 128)};
+        EXPECT_EQ(top->c, expected) << c.side1 << c.side2 << c.corner;
+    }
+}
+
+TEST(SimpleMesher, AmbientOcclusionOfSideFacesSeesTheFloorBelow) {
+    // A block standing on the flat floor: the lower corners of its -y face
+    // touch the floor in the layer in front, the upper ones nothing.
+    Map map;
+    map.place(40, 40, 62, 0x808080);
+    std::vector<Quad> block = quads_of_block(mesh(&map.m, 2, 2, SIMPLE_AO), 40, 40, 62);
+    const Quad* front = nullptr;
+    for (const Quad& q : block)
+        if (normal_of(q) == std::array<int, 3>{0, 0, -1}) front = &q;
+    ASSERT_NE(front, nullptr);
+    // (x,h,y) (x,h1,y) (x1,h1,y) (x1,h,y) with 128 x 0.875 = 112; a lower
+    // corner has the floor as one side and as its corner: 0.5.
+    const uint32_t lower = rgba(56, 56, 56), upper = rgba(112, 112, 112);
+    EXPECT_EQ(front->c, (std::array<uint32_t, 4>{lower, upper, upper, lower}));
+}
+
+// ---- the greedy mesher -------------------------------------------------------------
+
+TEST(GreedyMesher, FlatFloorIsOneQuadPerSide) {
+    Map map;
+    for (int x = 16; x < 32; x++)
+        for (int y = 16; y < 32; y++) map.place(x, y, 40, 0x406080);
+    int max_height = 0;
+    std::vector<Quad> quads = mesh(&map.m, 1, 1, GREEDY, &max_height);
+    EXPECT_EQ(max_height, 24);
+    // Top, bottom, four sides, and the map's own bottom layer.
+    ASSERT_EQ(quads.size(), 7u);
+    std::map<std::array<int, 3>, std::vector<Quad>> by_normal;
+    for (const Quad& q : quads) by_normal[normal_of(q)].push_back(q);
+    const std::array<int, 3> up = {0, 1, 0}, down = {0, -1, 0}, minus_y = {0, 0, -1};
+    auto uniform = [](const std::array<int, 12>& v, uint32_t c) { return Quad{v, {c, c, c, c}}; };
+    ASSERT_EQ(by_normal[up].size(), 2u); // the floor's top and the bottom layer's
+    const Quad& top = by_normal[up][0].v[1] == 24 ? by_normal[up][0] : by_normal[up][1];
+    EXPECT_EQ(top, uniform({16, 24, 16, 16, 24, 32, 32, 24, 32, 32, 24, 16}, rgba(0x40, 0x60, 0x80)));
+    ASSERT_EQ(by_normal[down].size(), 1u);
+    EXPECT_EQ(by_normal[down][0], uniform({16, 23, 16, 32, 23, 16, 32, 23, 32, 16, 23, 32}, rgba(0x20, 0x30, 0x40)));
+    ASSERT_EQ(by_normal[minus_y].size(), 1u);
+    EXPECT_EQ(by_normal[minus_y][0], uniform({16, 23, 16, 16, 24, 16, 32, 24, 16, 32, 23, 16}, rgba(0x38, 0x54, 0x70)));
+}
+
+TEST(GreedyMesher, ColoursSplitRunsAndChunkBordersStopThem) {
+    Map map;
+    // Two colours side by side in chunk (1, 1).
+    for (int x = 16; x < 32; x++)
+        for (int y = 16; y < 32; y++) map.place(x, y, 40, x < 24 ? 0x406080 : 0x804060);
+    // One colour over chunks (0, 0) and (1, 0).
+    for (int x = 0; x < 32; x++)
+        for (int y = 0; y < 16; y++) map.place(x, y, 30, 0x406080);
+
+    auto tops_at = [](const std::vector<Quad>& quads, int height) {
+        std::vector<Quad> out;
+        for (const Quad& q : quads)
+            if (normal_of(q) == std::array<int, 3>{0, 1, 0} && q.v[1] == height) out.push_back(q);
+        return out;
+    };
+    std::vector<Quad> split = tops_at(mesh(&map.m, 1, 1, GREEDY), 24);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].v, (std::array<int, 12>{16, 24, 16, 16, 24, 32, 24, 24, 32, 24, 24, 16}));
+    EXPECT_EQ(split[1].v, (std::array<int, 12>{24, 24, 16, 24, 24, 32, 32, 24, 32, 32, 24, 16}));
+
+    for (int cx = 0; cx < 2; cx++) {
+        std::vector<Quad> quads = mesh(&map.m, cx, 0, GREEDY);
+        std::vector<Quad> tops = tops_at(quads, 34);
+        ASSERT_EQ(tops.size(), 1u) << "chunk " << cx;
+        EXPECT_EQ(tops[0].v, (std::array<int, 12>{16 * cx, 34, 0, 16 * cx, 34, 16, 16 * cx + 16, 34, 16, 16 * cx + 16, 34, 0}));
+        for (const Quad& q : quads) {
+            // No side face on the shared border at x = 16: the other chunk's block covers it.
+            std::array<int, 3> n = normal_of(q);
+            EXPECT_FALSE(n[0] != 0 && q.v[0] == 16) << "chunk " << cx << " " << q;
+        }
+    }
+}
+
+// ---- the overview tile ---------------------------------------------------------------
+
+TEST(OverviewTile, TopBlockPerColumnWithGridLines) {
+    // Chunk (4, 0) covers x 64..79: column x = 64 and row y = 0 are grid lines.
+    std::vector<VxlEntry> entries = {
+        {vxl_key(64, 0, 10), 0x112233},
+        {vxl_key(70, 3, 20), 0x0000FF}, // top of its column
+        {vxl_key(70, 3, 21), 0xFF0000},
+        {vxl_key(71, 3, 5), 0x00FF00},
+        {vxl_key(64, 7, 30), 0x123456},
+        {vxl_key(79, 15, 63), 0xABCDEF},
+    };
+    uint32_t tile[CHUNK_TILE_PIXELS];
+    memset(tile, 0x5A, sizeof tile);
+    chunk_overview_tile(entries.data(), static_cast<uint32_t>(entries.size()), 4, 0, tile);
+    std::map<int, uint32_t> expected = {
+        {0 * 16 + 0, 0xFFFFFFFF},         {3 * 16 + 6, rgba(0, 0, 0xFF)}, {3 * 16 + 7, rgba(0, 0xFF, 0)},
+        {7 * 16 + 0, 0xFFFFFFFF},         {15 * 16 + 15, rgba(0xAB, 0xCD, 0xEF)},
+    };
+    for (int i = 0; i < CHUNK_TILE_PIXELS; i++) {
+        auto it = expected.find(i);
+        EXPECT_EQ(tile[i], it == expected.end() ? 0u : it->second) << "pixel " << i % 16 << "," << i / 16;
+    }
+}
+
+// ---- the queues ---------------------------------------------------------------------
+
+std::vector<ChunkWorkItem> drain_work() {
+    std::vector<ChunkWorkItem> items;
+    while (queue_count(&chunk_work_queue) > 0) {
+        ChunkWorkItem item;
+        queue_pop(&chunk_work_queue, &item);
+        items.push_back(item);
+    }
+    return items;
+}
+
+class ChunkQueues : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings.ambient_occlusion = 0;
+        settings.greedy_meshing = 0;
+        map_init();
+        chunk_init_state(); // no workers: the work queue stays as queued
+        drain_work();
+    }
+    void TearDown() override {
+        settings.ambient_occlusion = 0;
+        settings.greedy_meshing = 0;
+    }
+};
+
+TEST_F(ChunkQueues, DirtyChunksAreQueuedOnceWithTheMesherSettings) {
+    settings.greedy_meshing = 1;
+    map_set(16, 5, 16, 0x808080);
+    map_set(17, 6, 17, 0x808080); // chunk (1, 1) again
+    chunk_queue_dirty();
+    std::set<std::pair<int, int>> chunks;
+    for (const ChunkWorkItem& item : drain_work()) {
+        EXPECT_TRUE(chunks.insert({item.cx, item.cz}).second) << item.cx << "," << item.cz << " queued twice";
+        EXPECT_EQ(item.chunk, chunk_at(item.cx, item.cz));
+        EXPECT_EQ(item.flags, CHUNK_MESH_GREEDY);
+    }
+    EXPECT_EQ(chunks, (std::set<std::pair<int, int>>{{1, 1}, {0, 1}, {1, 0}}));
+    chunk_queue_dirty();
+    EXPECT_TRUE(drain_work().empty()) << "the dirty set is emptied";
+
+    settings.greedy_meshing = 0;
+    settings.ambient_occlusion = 1;
+    map_set(16, 5, 16, 0x808080);
+    chunk_queue_dirty();
+    chunks.clear();
+    for (const ChunkWorkItem& item : drain_work()) {
+        chunks.insert({item.cx, item.cz});
+        EXPECT_EQ(item.flags, CHUNK_MESH_AMBIENT_OCCLUSION);
+    }
+    EXPECT_EQ(chunks, (std::set<std::pair<int, int>>{{1, 1}, {0, 1}, {1, 0}, {0, 0}}));
+}
+
+TEST_F(ChunkQueues, RebuildDropsQueuedWorkAndGoesOutwardFromTheCentre) {
+    map_set(100, 5, 100, 0x808080);
+    chunk_queue_dirty();
+    ASSERT_GT(queue_count(&chunk_work_queue), 0);
+    chunk_rebuild_all();
+    std::vector<ChunkWorkItem> items = drain_work();
+    ASSERT_EQ(items.size(), 1088u); // every ring's four corners twice
+    const std::pair<int, int> first_ring[8] = {{15, 15}, {15, 16}, {15, 15}, {16, 15},
+                                               {16, 15}, {16, 16}, {15, 16}, {16, 16}};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(std::make_pair(items[i].cx, items[i].cz), first_ring[i]) << "item " << i;
+    // Ring k holds the chunks at distance k from the centre's four chunks.
+    std::set<int> seen;
+    size_t at = 0;
+    for (int k = 1; k <= 16; k++) {
+        for (int j = 0; j < 8 * k; j++, at++) {
+            const ChunkWorkItem& item = items[at];
+            int ring = std::max(std::max(15 - item.cx, item.cx - 16), std::max(15 - item.cz, item.cz - 16)) + 1;
+            ASSERT_EQ(ring, k) << "item " << at << " chunk " << item.cx << "," << item.cz;
+            EXPECT_EQ(item.chunk, chunk_at(item.cx, item.cz));
+            seen.insert(item.cz * 32 + item.cx);
+        }
+    }
+    EXPECT_EQ(seen.size(), 1024u);
+}
+
+TEST(ChunkWorkers, CountFollowsTheProcessors) {
+    const int table[][2] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {15, 7}, {31, 15}, {32, 16}, {128, 16}};
+    for (const auto& row : table) EXPECT_EQ(chunk_worker_count(row[0]), row[1]) << row[0] << " processors";
+}
+
+TEST_F(ChunkQueues, BuildSnapshotsTheMapAsItWasAndNumbersTheSnapshots) {
+    map_set(40, 10, 40, 0x332211); // world: map (40, 40, 53), colour (0x11, 0x22, 0x33)
+    ChunkMeshResult first, second;
+    chunk_build(ChunkWorkItem{2, 2, chunk_at(2, 2), 0}, &first);
+    map_set(40, 20, 40, 0x332211);
+    chunk_build(ChunkWorkItem{2, 2, chunk_at(2, 2), 0}, &second);
+    EXPECT_EQ(first.chunk, chunk_at(2, 2));
+    EXPECT_EQ(first.max_height, 11);
+    EXPECT_EQ(second.max_height, 21);
+    EXPECT_GT(second.ticket, first.ticket);
+    EXPECT_EQ(first.overview_tile[8 * 16 + 8], rgba(0x11, 0x22, 0x33));
+    EXPECT_EQ(first.mesh.quad_count, 256u + 6); // the floor and a floating block
+    EXPECT_EQ(second.mesh.quad_count, 256u + 12);
+    EXPECT_EQ(second.overview_tile[8 * 16 + 8], rgba(0x11, 0x22, 0x33));
+    chunk_result_release(&first);
+    chunk_result_release(&second);
+}
+
+// ---- real maps: snapshots against whole-map copies and a literal mesher ---------------
+
+// The per-block mesher written out face by face, over the whole-map copy and
+// with float factors, as a reference for the one the workers run.
+struct ReferenceFace {
+    int nx, ny, nz; // map frame
+    float factor;
+    int corner[4][3]; // world offsets (x, height, world z)
+};
+const ReferenceFace REFERENCE_FACES[6] = {
+    {0, -1, 0, 0.875f, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+    {0, 1, 0, 0.625f, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+    {-1, 0, 0, 0.75f, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+    {1, 0, 0, 0.75f, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+    {0, 0, -1, 1.0f, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},
+    {0, 0, 1, 0.5f, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+};
+
+int reference_solid(const VxlChunkCopy* copy, int x, int y, int z) {
+    if (z < 0) return 0;
+    if (z > 63) return 1;
+    return vxl_chunk_solid_at(copy, static_cast<uint32_t>((x + 512) % 512), static_cast<uint32_t>((y + 512) % 512),
+                              static_cast<uint32_t>(z));
+}
+
+// World cell (min corner) to its solid bit.
+int reference_solid_world(const VxlChunkCopy* copy, int wx, int wh, int wz) {
+    return reference_solid(copy, wx, wz, 63 - wh);
+}
+
+std::vector<Quad> reference_simple(const VxlChunkCopy* copy, bool ambient_occlusion) {
+    std::vector<Quad> out;
+    for (uint32_t i = 0; i < copy->count; i++) {
+        const uint32_t key = copy->items[i].key, color = copy->items[i].color;
+        const int x = key >> 8 & 0xFFF, y = key >> 20, z = key & 0xFF;
+        int ch[3] = {int(color >> 16 & 0xFF), int(color >> 8 & 0xFF), int(color & 0xFF)};
+        if (z > 0) {
+            int s = 127;
+            for (int d = 1; d <= std::min(9, z); d++)
+                if (reference_solid(copy, x, y - d, z - d)) s -= 20 - 2 * d;
+            for (int& c : ch) c = c * s / 127;
+        }
+        const int h = 63 - z;
+        for (const ReferenceFace& f : REFERENCE_FACES) {
+            if (f.nz == -1 ? z != 0 && reference_solid(copy, x, y, z - 1)
+                           : f.nz == 1 ? z == 63 || reference_solid(copy, x, y, z + 1)
+                                       : reference_solid(copy, x + f.nx, y + f.ny, z))
+                continue;
+            Quad q;
+            // The front cell in world terms.
+            const int front[3] = {x + f.nx, h - f.nz, y + f.ny};
+            for (int v = 0; v < 4; v++) {
+                const int p[3] = {x + f.corner[v][0], h + f.corner[v][1], y + f.corner[v][2]};
+                for (int a = 0; a < 3; a++) q.v[3 * v + a] = p[a];
+                float ao = 1;
+                if (ambient_occlusion) {
+                    // The front layer's cells that touch the vertex, beside the front cell itself.
+                    int sides = 0, corners = 0, side_count = 0;
+                    for (int da = -1; da <= 1; da++) {
+                        for (int db = -1; db <= 1; db++) {
+                            int cell[3] = {front[0], front[1], front[2]};
+                            int axis = 0, moved = 0;
+                            const int normal_axis = f.nx ? 0 : f.nz ? 1 : 2;
+                            for (int a = 0; a < 3; a++) {
+                                if (a == normal_axis) continue;
+                                cell[a] += axis++ == 0 ? da : db;
+                            }
+                            bool touches = true;
+                            for (int a = 0; a < 3; a++) {
+                                if (a == normal_axis) continue;
+                                touches = touches && cell[a] <= p[a] && p[a] <= cell[a] + 1;
+                                moved += cell[a] != front[a];
+                            }
+                            if (!touches || moved == 0) continue;
+                            int solid = reference_solid_world(copy, cell[0], cell[1], cell[2]);
+                            if (moved == 1) sides += solid, side_count++;
+                            else corners += solid;
+                        }
+                    }
+                    EXPECT_EQ(side_count, 2);
+                    ao = sides == 2 ? 0.25f : 1 - 0.25f * (sides + corners);
+                }
+                uint32_t c[3];
+                for (int a = 0; a < 3; a++) c[a] = static_cast<uint32_t>(ch[a] * f.factor * ao);
+                q.c[v] = rgba(c[0], c[1], c[2]);
+            }
+            out.push_back(q);
+        }
+    }
+    return out;
+}
+
+// Every exposed face of the chunk's solid cells, covered exactly once by the
+// greedy quads, each quad in its cells' colour times the face's factor.
+void check_greedy_cover(const VxlChunkCopy* copy, int cx, int cz, const std::vector<Quad>& quads) {
+    std::map<std::tuple<int, int, int, int>, int> cover; // (map x, y, z, face) -> times covered
+    const std::map<std::array<int, 3>, int> face_of = {{{0, 0, -1}, 0}, {{0, 0, 1}, 1}, {{-1, 0, 0}, 2},
+                                                       {{1, 0, 0}, 3},  {{0, 1, 0}, 4}, {{0, -1, 0}, 5}};
+    const float factors[6] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
+    for (const Quad& q : quads) {
+        const int f = face_of.at(normal_of(q));
+        int lo[3], hi[3];
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]});
+            hi[a] = std::max({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]});
+        }
+        const int axis = f >= 4 ? 1 : f >= 2 ? 0 : 2;
+        const int positive = f == 1 || f == 3 || f == 4;
+        // Cells behind the face: the plane minus one on a positive face.
+        lo[axis] -= positive;
+        hi[axis] = lo[axis] + 1;
+        for (int wx = lo[0]; wx < hi[0]; wx++)
+            for (int wh = lo[1]; wh < hi[1]; wh++)
+                for (int wz = lo[2]; wz < hi[2]; wz++) {
+                    cover[{wx, wz, 63 - wh, f}]++;
+                    uint32_t color = vxl_chunk_color_at(copy, wx, wz, 63 - wh);
+                    uint32_t expected = rgba(uint32_t((color >> 16 & 0xFF) * factors[f]), uint32_t((color >> 8 & 0xFF) * factors[f]),
+                                             uint32_t((color & 0xFF) * factors[f]));
+                    ASSERT_EQ(q.c[0], expected) << q;
+                }
+    }
+    const int n[6][3] = {{0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}}; // map frame
+    size_t exposed = 0;
+    for (int y = cz * 16; y < cz * 16 + 16; y++)
+        for (int x = cx * 16; x < cx * 16 + 16; x++)
+            for (int z = 0; z < 64; z++) {
+                if (!reference_solid(copy, x, y, z)) continue;
+                for (int f = 0; f < 6; f++) {
+                    if (reference_solid(copy, x + n[f][0], y + n[f][1], z + n[f][2])) continue;
+                    exposed++;
+                    auto it = cover.find({x, y, z, f});
+                    ASSERT_TRUE(it != cover.end() && it->second == 1)
+                        << "face " << f << " of " << x << "," << y << "," << z << " covered "
+                        << (it == cover.end() ? 0 : it->second) << " times";
+                }
+            }
+    size_t covered = 0;
+    for (const auto& [cell, times] : cover) covered += times;
+    ASSERT_EQ(covered, exposed) << "greedy quads cover faces that are not exposed";
+}
+
+class RealMaps : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealMaps, SnapshotsMeshLikeWholeMapCopiesAndTheReference) {
+    std::vector<uint8_t> data = read_file(real_map_path(GetParam()));
+    if (data.empty()) GTEST_SKIP() << "real maps not found under " << TARNWICK_SHARED_MAPS;
+    map_init();
+    ASSERT_EQ(map_replace(data.data(), data.size()), 1);
+    // A view of the whole map as a worker's copy would hold it.
+    VxlChunkCopy view = {map_vxl.width, map_vxl.height, map_vxl.depth, map_vxl.solid_bits, nullptr, 0};
+    size_t quads[3] = {};
+    for (int cz = 0; cz < 32; cz++) {
+        for (int cx = 0; cx < 32; cx++) {
+            const VxlChunk& chunk = map_vxl.chunks[cz * 32 + cx];
+            view.items = chunk.items;
+            view.count = chunk.count;
+            for (Mesher m : {SIMPLE, SIMPLE_AO, GREEDY}) {
+                int max_region = 0;
+                std::vector<Quad> region = mesh(&map_vxl, cx, cz, m, &max_region);
+                Tesselator t;
+                tesselator_create(&t, 0);
+                int max_copy = m == GREEDY ? chunk_mesh_greedy(&view, cx, cz, &t) : chunk_mesh_simple(&view, cx, cz, &t, m == SIMPLE_AO);
+                std::vector<Quad> copy = quads_of(t);
+                tesselator_release(&t);
+                ASSERT_EQ(region.size(), copy.size()) << "chunk " << cx << "," << cz << " mesher " << m;
+                ASSERT_TRUE(region == copy) << "chunk " << cx << "," << cz << " mesher " << m;
+                ASSERT_EQ(max_region, max_copy);
+                quads[m] += region.size();
+                if (m == GREEDY) {
+                    check_greedy_cover(&view, cx, cz, region);
+                    if (HasFatalFailure()) return;
+                } else {
+                    std::vector<Quad> reference = reference_simple(&view, m == SIMPLE_AO);
+                    ASSERT_EQ(region.size(), reference.size()) << "chunk " << cx << "," << cz << " mesher " << m;
+                    for (size_t i = 0; i < region.size(); i++)
+                        ASSERT_EQ(region[i], reference[i]) << "chunk " << cx << "," << cz << " mesher " << m << " quad " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(quads[GREEDY], 0u);
+    EXPECT_LT(quads[GREEDY], quads[SIMPLE]);
+    EXPECT_EQ(quads[SIMPLE], quads[SIMPLE_AO]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, RealMaps, ::testing::Values("map-a.vxl", "map-b.vxl", "map-c.vxl", "map-d.vxl"),
+                         [](const auto& info) { return std::string(1, info.param[4]); });
+
+// ---- the Tesselator -------------------------------------------------------------------
+
+TEST(Tesselator, GrowsByDoublingAndKeepsItsQuads) {
+    Tesselator t;
+    tesselator_create(&t, 1);
+    ASSERT_EQ(t.quad_capacity, 128u);
+    for (int q = 0; q < 129; q++) {
+        tesselator_set_color(&t, 0xFF000000u | q);
+        tesselator_set_normal(&t, static_cast<int8_t>(q % 100), -1, 2);
+        int16_t coords[12];
+        for (int i = 0; i < 12; i++) coords[i] = static_cast<int16_t>(q * 12 + i);
+        tesselator_add_quad(&t, coords);
+        if (q == 127) {
+            EXPECT_EQ(t.quad_capacity, 128u);
+        }
+    }
+    EXPECT_EQ(t.quad_count, 129u);
+    EXPECT_EQ(t.quad_capacity, 256u);
+    const auto* v = static_cast<const int16_t*>(t.vertices);
+    for (int q = 0; q < 129; q++) {
+        for (int i = 0; i < 12; i++) ASSERT_EQ(v[q * 12 + i], q * 12 + i) << "quad " << q;
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(t.colors[q * 4 + i], 0xFF000000u | q);
+            ASSERT_EQ(t.normals[q * 12 + 3 * i], q % 100);
+            ASSERT_EQ(t.normals[q * 12 + 3 * i + 1], -1);
+            ASSERT_EQ(t.normals[q * 12 + 3 * i + 2], 2);
+        }
+    }
+    tesselator_release(&t);
+
+    Tesselator plain;
+    tesselator_create(&plain, 0);
+    EXPECT_EQ(plain.normals, nullptr);
+    const int16_t coords[12] = {};
+    const uint32_t colors[4] = {1, 2, 3, 4};
+    for (int q = 0; q < 300; q++) tesselator_add_quad_colors(&plain, coords, colors);
+    EXPECT_EQ(plain.normals, nullptr);
+    EXPECT_EQ(plain.quad_capacity, 512u);
+    EXPECT_EQ(plain.colors[299 * 4 + 3], 4u);
+    tesselator_release(&plain);
+}
+
+TEST(Tesselator, CubeFacesFaceOutward) {
+    Tesselator t;
+    tesselator_create(&t, 0, TESSELATOR_FLOAT);
+    const std::array<int, 3> outward[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for (int face : {0, 1, 2, 3, 4, 5, 7, -1}) tesselator_add_cube_face(&t, face, 1, 2, 3, 2);
+    ASSERT_EQ(t.quad_count, 8u);
+    const auto* v = static_cast<const float*>(t.vertices);
+    for (int q = 0; q < 8; q++) {
+        Quad quad{};
+        for (int i = 0; i < 12; i++) quad.v[i] = static_cast<int>(v[q * 12 + i]);
+        const int face = q < 6 ? q : 0;
+        EXPECT_EQ(normal_of(quad), outward[face]) << "quad " << q;
+        // Every vertex on the face's plane of the cube [1,3] x [2,4] x [3,5].
+        const int axis = face / 2, plane = (face % 2 ? 3 : 1) + axis;
+        for (int i = 0; i < 4; i++) EXPECT_EQ(quad.v[3 * i + axis], plane) << "quad " << q;
+    }
+    for (int i = 0; i < 12; i++) EXPECT_EQ(v[6 * 12 + i], v[i]) << "face 7 is face 0";
+    EXPECT_EQ(tesselator_memory_bytes(&t), 128u * (48 + 16));
+    tesselator_release(&t);
+}
+
+// ---- the matrix stack -------------------------------------------------------------------
+
+TEST(MatrixStack, OverflowIsIgnoredAndUnderflowLeavesTheMatrix) {
+    ASSERT_EQ(matrix_stack_size(), 0);
+    mat4 m;
+    for (int i = 0; i < 9; i++) {
+        matrix_identity(m);
+        matrix_translate(m, float(i), 0, 0);
+        matrix_push(m); // the ninth is refused
+    }
+    EXPECT_EQ(matrix_stack_size(), 8);
+    matrix_pop(m);
+    EXPECT_EQ(m[3][0], 7.0f) << "the ninth pop's partner restores the eighth matrix";
+    for (int i = 0; i < 7; i++) matrix_pop(m);
+    EXPECT_EQ(m[3][0], 0.0f);
+    matrix_translate(m, 5, 0, 0);
+    matrix_pop(m);
+    EXPECT_EQ(m[3][0], 5.0f) << "underflow leaves the target alone";
+    EXPECT_EQ(matrix_stack_size(), 0);
+}
+
+TEST(MatrixStack, PointToTurnsPlusXAlongTheDirection) {
+    const float dirs[][3] = {{1, 0, 0}, {0, 0, 1}, {-2, 0, 0}, {3, 4, 0}, {1, -1, 1}, {0, 1, 0}, {0, 0, 0}};
+    for (const auto& d : dirs) {
+        matrix_identity(matrix_model);
+        matrix_point_to(d[0], d[1], d[2]);
+        vec4 x_axis = {1, 0, 0, 0}, out;
+        glm_mat4_mulv(matrix_model, x_axis, out);
+        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const float expected[3] = {len ? d[0] / len : 1, len ? d[1] / len : 0, len ? d[2] / len : 0};
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(out[i], expected[i], 1e-5f) << d[0] << "," << d[1] << "," << d[2];
+    }
+    matrix_identity(matrix_model);
+}
+
+} // namespace
