@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,18 +31,12 @@ bool map_shape_ok(uint32_t width, uint32_t height, uint32_t depth, const void* b
     return bits && width == MAP_W && height == MAP_H && depth == MAP_D;
 }
 
+static_assert(std::endian::native == std::endian::little, "a column's two bit words are read as one 64-bit word");
+
 // Column (x, y) of a 512 x 512 x 64 bit array: two consecutive words.
 inline uint64_t bit_column(const uint32_t* bits, uint32_t x, uint32_t y) {
     size_t word = 2 * (size_t(x) + size_t(y) * MAP_W);
     return uint64_t(bits[word]) | uint64_t(bits[word + 1]) << 32;
-}
-
-// Solid test with the vertical rules of the meshers: above the top is air,
-// below the bottom is solid.
-inline int solid_bit(uint64_t column, int z) {
-    if (z < 0) return 0;
-    if (z > 63) return 1;
-    return static_cast<int>(column >> z & 1);
 }
 
 // Columns relative to the chunk's corner: lx in -1 .. 16, ly in -9 .. 16.
@@ -68,19 +63,13 @@ inline uint32_t shade(uint32_t r, uint32_t g, uint32_t b, uint32_t k, uint32_t a
     return rgba(r * f / 32, g * f / 32, b * f / 32);
 }
 
-// Ambient occlusion in quarters (4 = none, 1 = darkest).
-inline uint32_t occlusion(int side1, int side2, int corner) {
-    if (side1 && side2) return 1;
-    return static_cast<uint32_t>(4 - side1 - side2 - corner);
-}
-
 // Face table of the per-block mesher: the map-frame direction of the face's
 // neighbour, its factor in eighths, and the corners as world offsets
 // (x, height, world z) of the block's cell.
 struct FaceDef {
     int nx, ny, nz;
     uint32_t factor;
-    int8_t corner[4][3];
+    int corner[4][3];
 };
 
 constexpr FaceDef FACES[6] = {
@@ -92,94 +81,155 @@ constexpr FaceDef FACES[6] = {
     {0, 0, 1, 4, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},  // bottom
 };
 
+// A block's 3 x 3 x 3 neighbourhood is one 27-bit word: bit (dy+1)*9 + (dx+1)*3 + (dz+1), map frame.
+constexpr int nb_bit(int dx, int dy, int dz) { return (dy + 1) * 9 + (dx + 1) * 3 + (dz + 1); }
+
+// A column widened so that (layers >> z) & 7 holds the bits of z-1, z and
+// z+1: above the top is air, below the bottom solid.
+inline unsigned __int128 column_layers(uint64_t column) {
+    return static_cast<unsigned __int128>(column) << 1 | static_cast<unsigned __int128>(1) << 65;
+}
+
+// The three blocks of the layer in front of a face that touch one of its
+// corners: the two sharing an edge with the front block and the diagonal one.
+struct CornerBits {
+    int side1, side2, corner;
+};
+
+constexpr CornerBits corner_bits(const FaceDef& f, int v) {
+    // Steps toward the corner along the face's own plane, in the map frame.
+    const int sx = f.corner[v][0] ? 1 : -1, sy = f.corner[v][2] ? 1 : -1, sz = f.corner[v][1] ? -1 : 1;
+    if (f.nx) return {nb_bit(f.nx, sy, 0), nb_bit(f.nx, 0, sz), nb_bit(f.nx, sy, sz)};
+    if (f.ny) return {nb_bit(sx, f.ny, 0), nb_bit(0, f.ny, sz), nb_bit(sx, f.ny, sz)};
+    return {nb_bit(sx, 0, f.nz), nb_bit(0, sy, f.nz), nb_bit(sx, sy, f.nz)};
+}
+
+// Ambient occlusion in quarters: 1 when both sides are solid, else 4 less one
+// per solid block.
+inline uint32_t occlusion(uint32_t nb, CornerBits c) {
+    const uint32_t side1 = nb >> c.side1 & 1, side2 = nb >> c.side2 & 1, corner = nb >> c.corner & 1;
+    return 4 - side1 - side2 - (corner | (side1 & side2));
+}
+
 // ------------------------------------------------------------ per-block mesher
 
-template <typename Columns>
-int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t,
-                bool ambient_occlusion) {
+// A quad's 12 int16 coordinates as three 64-bit words of four lanes: a face
+// is the block's corner (x, h, y) repeated plus the face's constant offsets.
+// Lanes never carry: coordinates stay below 32768.
+struct FaceWords {
+    uint64_t offset[3];
+};
+
+constexpr FaceWords face_words(const FaceDef& f) {
+    FaceWords w{};
+    for (int i = 0; i < 12; i++) w.offset[i / 4] |= uint64_t(f.corner[i / 3][i % 3]) << (16 * (i % 4));
+    return w;
+}
+
+constexpr FaceWords FACE_WORDS[6] = {face_words(FACES[0]), face_words(FACES[1]), face_words(FACES[2]),
+                                     face_words(FACES[3]), face_words(FACES[4]), face_words(FACES[5])};
+
+constexpr CornerBits FACE_CORNERS[6][4] = {
+#define CORNERS_OF(f) {corner_bits(FACES[f], 0), corner_bits(FACES[f], 1), corner_bits(FACES[f], 2), corner_bits(FACES[f], 3)}
+    CORNERS_OF(0), CORNERS_OF(1), CORNERS_OF(2), CORNERS_OF(3), CORNERS_OF(4), CORNERS_OF(5),
+#undef CORNERS_OF
+};
+
+// The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
+template <bool AO>
+inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y, uint32_t r,
+                       uint32_t g, uint32_t b) {
+    tesselator_reserve(t, 6);
+    const uint64_t X = x, H = h, Y = y;
+    const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
+                              Y | X << 16 | H << 32 | Y << 48};
+    auto* vertices = static_cast<uint8_t*>(t->vertices);
+    uint32_t q = t->quad_count;
+    while (exposed) {
+        const int f = __builtin_ctz(exposed);
+        exposed &= exposed - 1;
+        uint8_t* dst = vertices + size_t(q) * 24;
+        for (int k = 0; k < 3; k++) {
+            const uint64_t word = base[k] + FACE_WORDS[f].offset[k];
+            memcpy(dst + 8 * k, &word, 8);
+        }
+        uint32_t* colors = t->colors + size_t(q) * 4;
+        if (AO) {
+            for (int v = 0; v < 4; v++) colors[v] = shade(r, g, b, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
+        } else {
+            colors[0] = colors[1] = colors[2] = colors[3] = shade(r, g, b, FACES[f].factor, 4);
+        }
+        q++;
+    }
+    t->quad_count = q;
+}
+
+template <bool AO, typename Columns>
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    int max_height = 1;
+    int top_z = 64;
+    // Per column of the chunk, loaded when the entries reach it (they run
+    // column by column): bit z of open[f] tells whether face f of the block
+    // at z looks into air; bit z of shadow[d] whether the block d steps up
+    // the sunlight diagonal is solid.
+    uint32_t current = ~0u;
+    uint64_t around[3][3] = {};            // [dy + 1][dx + 1]
+    unsigned __int128 layers[3][3] = {};   // the same as column_layers, with ambient occlusion
+    uint64_t open[6] = {};
+    uint64_t shadow[10] = {}, any_shadow = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
-        const int x = static_cast<int>(key >> 8 & 0xFFF), y = static_cast<int>(key >> 20), z = static_cast<int>(key & 0xFF);
-        const int lx = x - x0, ly = y - y0;
-        // The store keeps a chunk's entries inside it; anything else is ignored.
-        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || z >= static_cast<int>(MAP_D)) continue;
+        const int z = static_cast<int>(key & 0xFF);
+        if (key >> 8 != current) {
+            const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+            // The store keeps a chunk's entries inside it; anything else is ignored.
+            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
+            current = key >> 8;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    if (AO || dx == 0 || dy == 0) around[dy + 1][dx + 1] = column(lx + dx, ly + dy);
+            if (AO)
+                for (int dy = 0; dy < 3; dy++)
+                    for (int dx = 0; dx < 3; dx++) layers[dy][dx] = column_layers(around[dy][dx]);
+            const uint64_t self = around[1][1];
+            open[0] = ~around[0][1];
+            open[1] = ~around[2][1];
+            open[2] = ~around[1][0];
+            open[3] = ~around[1][2];
+            open[4] = ~(self << 1);                     // above z = 0 is air
+            open[5] = ~(self >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+            any_shadow = 0;
+            for (int d = 1; d <= 9; d++) {
+                shadow[d] = column(lx, ly - d) << d; // nothing shades from above the top
+                any_shadow |= shadow[d];
+            }
+        }
+        if (z >= static_cast<int>(MAP_D)) continue;
 
-        // Neighbourhood columns n[dy + 1][dx + 1].
-        uint64_t n[3][3];
-        for (int dy = -1; dy <= 1; dy++)
-            for (int dx = -1; dx <= 1; dx++)
-                if (ambient_occlusion || dx == 0 || dy == 0) n[dy + 1][dx + 1] = column(lx + dx, ly + dy);
-        const uint64_t self = n[1][1];
+        uint32_t exposed = 0;
+        for (int f = 0; f < 6; f++) exposed |= static_cast<uint32_t>(open[f] >> z & 1) << f;
+        if (!exposed) continue;
 
+        // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
+        // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
         uint32_t r = entries[i].color >> 16 & 0xFF, g = entries[i].color >> 8 & 0xFF, b = entries[i].color & 0xFF;
-        if (z > 0) {
-            // Sunlight from the -y side at 45 degrees: blocks on the diagonal
-            // up toward -y shade this one, nearer ones more.
-            int s = 127;
-            const int reach = std::min(9, z);
-            for (int d = 1; d <= reach; d++)
-                if (column(lx, ly - d) >> (z - d) & 1) s -= 20 - 2 * d;
-            r = r * static_cast<uint32_t>(s) / 127;
-            g = g * static_cast<uint32_t>(s) / 127;
-            b = b * static_cast<uint32_t>(s) / 127;
+        if (any_shadow >> z & 1) {
+            uint32_t s = 127;
+            for (int d = 1; d <= 9; d++) s -= static_cast<uint32_t>(20 - 2 * d) & (0u - static_cast<uint32_t>(shadow[d] >> z & 1));
+            r = r * s / 127;
+            g = g * s / 127;
+            b = b * s / 127;
         }
 
-        const int h = 63 - z;
-        if (h + 1 > max_height) max_height = h + 1;
-        const bool exposed[6] = {
-            !(n[0][1] >> z & 1),
-            !(n[2][1] >> z & 1),
-            !(n[1][0] >> z & 1),
-            !(n[1][2] >> z & 1),
-            z == 0 || !(self >> (z - 1) & 1),
-            z < 63 && !(self >> (z + 1) & 1),
-        };
-        for (int f = 0; f < 6; f++) {
-            if (!exposed[f]) continue;
-            const FaceDef& face = FACES[f];
-            int16_t coords[12];
-            for (int v = 0; v < 4; v++) {
-                coords[3 * v] = static_cast<int16_t>(x + face.corner[v][0]);
-                coords[3 * v + 1] = static_cast<int16_t>(h + face.corner[v][1]);
-                coords[3 * v + 2] = static_cast<int16_t>(y + face.corner[v][2]);
-            }
-            if (!ambient_occlusion) {
-                tesselator_set_color(t, shade(r, g, b, face.factor, 4));
-                tesselator_add_quad(t, coords);
-                continue;
-            }
-            // The layer the face looks into; each corner is darkened by the
-            // three blocks of that layer that touch it.
-            uint32_t colors[4];
-            for (int v = 0; v < 4; v++) {
-                // Map-frame steps toward the corner along the two axes in the face's plane.
-                const int sx = face.nx ? face.nx : (face.corner[v][0] ? 1 : -1);
-                const int sy = face.ny ? face.ny : (face.corner[v][2] ? 1 : -1);
-                const int sz = face.nz ? face.nz : (face.corner[v][1] ? -1 : 1);
-                // Front position, then its two edge neighbours and the diagonal one.
-                const int fx = face.nx, fy = face.ny, fz = z + face.nz;
-                int side1, side2, corner;
-                if (face.nx) {
-                    side1 = solid_bit(n[fy + sy + 1][fx + 1], fz);
-                    side2 = solid_bit(n[fy + 1][fx + 1], z + sz);
-                    corner = solid_bit(n[fy + sy + 1][fx + 1], z + sz);
-                } else if (face.ny) {
-                    side1 = solid_bit(n[fy + 1][fx + sx + 1], fz);
-                    side2 = solid_bit(n[fy + 1][fx + 1], z + sz);
-                    corner = solid_bit(n[fy + 1][fx + sx + 1], z + sz);
-                } else {
-                    side1 = solid_bit(n[1][sx + 1], fz);
-                    side2 = solid_bit(n[sy + 1][1], fz);
-                    corner = solid_bit(n[sy + 1][sx + 1], fz);
-                }
-                colors[v] = shade(r, g, b, face.factor, occlusion(side1, side2, corner));
-            }
-            tesselator_add_quad_colors(t, coords, colors);
-        }
+        uint32_t nb = 0;
+        if (AO)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
+        if (z < top_z) top_z = z;
+        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, r, g, b);
     }
-    return max_height;
+    return top_z == 64 ? 1 : 64 - top_z;
 }
 
 // --------------------------------------------------------------- greedy mesher
@@ -224,8 +274,8 @@ void greedy_quad(Tesselator* t, uint32_t color, uint32_t factor, const int16_t c
 }
 
 // Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
-// (B); a runs along the other horizontal axis. Runs grow upward first, then
-// along a one whole column at a time.
+// (B); a runs along the other horizontal axis. At each cell, from the bottom
+// up, a run grows upward first, then along a one whole column at a time.
 void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool slice_is_y) {
     const GreedyFace dirs[2] = {slice_is_y ? FACE_NEG_Y : FACE_NEG_X, slice_is_y ? FACE_POS_Y : FACE_POS_X};
     const uint32_t factors[2] = {slice_is_y ? 7u : 6u, slice_is_y ? 5u : 6u};
@@ -234,29 +284,37 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
         auto cell_face = [&](int d, int a) -> uint64_t {
             return slice_is_y ? in->faces[dirs[d]][slice][a] : in->faces[dirs[d]][a][slice];
         };
-        auto cell_color = [&](int a, int z) -> uint32_t {
-            return slice_is_y ? in->colors[slice][a][z] : in->colors[a][slice][z];
+        auto cell_colors = [&](int a) -> const uint32_t* {
+            return slice_is_y ? in->colors[slice][a] : in->colors[a][slice];
         };
         for (int a = 0; a < CHUNK_SIZE; a++) {
-            for (int z = 63; z >= 0; z--) {
+            // z from 63 up to 0: the highest bit still to do, below the last one done.
+            uint64_t below = ~uint64_t{0};
+            for (;;) {
+                const uint64_t todo = ((cell_face(0, a) & ~covered[0][a]) | (cell_face(1, a) & ~covered[1][a])) & below;
+                if (!todo) break;
+                const int z = 63 - __builtin_clzll(todo);
+                below = (uint64_t{1} << z) - 1;
                 for (int d = 0; d < 2; d++) {
-                    const uint64_t bit = uint64_t{1} << z;
-                    if (!(cell_face(d, a) & bit) || (covered[d][a] & bit)) continue;
-                    const uint32_t color = cell_color(a, z);
+                    if (!((cell_face(d, a) & ~covered[d][a]) >> z & 1)) continue;
+                    const uint32_t color = cell_colors(a)[z];
                     auto qualifies = [&](int aa, int zz) {
-                        const uint64_t b = uint64_t{1} << zz;
-                        return (cell_face(d, aa) & b) && !(covered[d][aa] & b) && cell_color(aa, zz) == color;
+                        return ((cell_face(d, aa) & ~covered[d][aa]) >> zz & 1) && cell_colors(aa)[zz] == color;
                     };
                     int n = 1;
                     while (z - n >= 0 && qualifies(a, z - n)) n++;
+                    const int z_top = z - n + 1;
+                    const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
                     int w = 1;
                     while (a + w < CHUNK_SIZE) {
-                        bool all = true;
-                        for (int i = 0; i < n && all; i++) all = qualifies(a + w, z - i);
-                        if (!all) break;
+                        const int aa = a + w;
+                        if ((cell_face(d, aa) & ~covered[d][aa] & run) != run) break;
+                        const uint32_t* colors = cell_colors(aa);
+                        bool same = true;
+                        for (int zz = z_top; zz <= z && same; zz++) same = colors[zz] == color;
+                        if (!same) break;
                         w++;
                     }
-                    const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (z - n + 1);
                     for (int i = 0; i < w; i++) covered[d][a + i] |= run;
 
                     const int h = 63 - z;
@@ -282,23 +340,35 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
     }
 }
 
-// Pass C: top and bottom faces, one height layer at a time; runs grow toward
-// +x first, then toward +y.
+// Pass C: top and bottom faces, one height layer at a time; at each cell, x
+// outer and y inner, a run grows toward +x first, then toward +y.
 void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
     const GreedyFace dirs[2] = {FACE_TOP, FACE_BOTTOM};
     const uint32_t factors[2] = {8, 4};
+    uint64_t layers_used = 0;
+    for (int ly = 0; ly < CHUNK_SIZE; ly++)
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) layers_used |= in->faces[FACE_TOP][ly][lx] | in->faces[FACE_BOTTOM][ly][lx];
     for (int h = 0; h < 64; h++) {
         const int z = 63 - h;
-        const uint64_t bit = uint64_t{1} << z;
-        uint32_t covered[2][CHUNK_SIZE] = {}; // [d][lx]: bit ly
+        if (!(layers_used >> z & 1)) continue;
+        // rows[d][lx]: bit ly set where the cell takes part in face d.
+        uint32_t rows[2][CHUNK_SIZE] = {}, covered[2][CHUNK_SIZE] = {};
+        for (int d = 0; d < 2; d++)
+            for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                for (int ly = 0; ly < CHUNK_SIZE; ly++)
+                    rows[d][lx] |= static_cast<uint32_t>(in->faces[dirs[d]][ly][lx] >> z & 1) << ly;
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+            uint32_t above = ~0u; // ly from 0 up: bits beyond the last one done
+            for (;;) {
+                const uint32_t todo = ((rows[0][lx] & ~covered[0][lx]) | (rows[1][lx] & ~covered[1][lx])) & above;
+                if (!todo) break;
+                const int ly = __builtin_ctz(todo);
+                above = ~((2u << ly) - 1);
                 for (int d = 0; d < 2; d++) {
-                    if (!(in->faces[dirs[d]][ly][lx] & bit) || (covered[d][lx] >> ly & 1)) continue;
+                    if (!((rows[d][lx] & ~covered[d][lx]) >> ly & 1)) continue;
                     const uint32_t color = in->colors[ly][lx][z];
                     auto qualifies = [&](int ax, int ay) {
-                        return (in->faces[dirs[d]][ay][ax] & bit) && !(covered[d][ax] >> ay & 1) &&
-                               in->colors[ay][ax][z] == color;
+                        return ((rows[d][ax] & ~covered[d][ax]) >> ay & 1) && in->colors[ay][ax][z] == color;
                     };
                     int w = 1;
                     while (lx + w < CHUNK_SIZE && qualifies(lx + w, ly)) w++;
@@ -360,8 +430,14 @@ void chunk_snapshot_from(ChunkSnapshot* s, const VxlMap* map, int cx, int cz) {
         return;
     }
     const int x0 = cx * CHUNK_SIZE + SNAPSHOT_X0, y0 = cz * CHUNK_SIZE + SNAPSHOT_Y0;
+    const bool wraps = x0 < 0 || x0 + SNAPSHOT_W > static_cast<int>(MAP_W);
     for (int row = 0; row < SNAPSHOT_H; row++) {
         const uint32_t y = static_cast<uint32_t>(y0 + row) & (MAP_H - 1);
+        if (!wraps) {
+            // A row's columns lie side by side in the bit array, 64 bits each.
+            memcpy(s->columns[row], map->solid_bits + 2 * (size_t(x0) + size_t(y) * MAP_W), sizeof s->columns[row]);
+            continue;
+        }
         for (int col = 0; col < SNAPSHOT_W; col++)
             s->columns[row][col] = bit_column(map->solid_bits, static_cast<uint32_t>(x0 + col) & (MAP_W - 1), y);
     }
@@ -378,8 +454,9 @@ void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz) {
 // -------------------------------------------------------------------- meshers
 
 int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion) {
-    return mesh_simple(RegionColumns{s}, s->entries.data(), static_cast<uint32_t>(s->entries.size()), s->cx, s->cz, t,
-                       ambient_occlusion);
+    const uint32_t count = static_cast<uint32_t>(s->entries.size());
+    return ambient_occlusion ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t)
+                             : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t);
 }
 
 int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
@@ -389,7 +466,8 @@ int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
 int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion) {
     if (!copy_usable(copy)) return 1;
     CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
-    return mesh_simple(columns, copy->items, copy->count, cx, cz, t, ambient_occlusion);
+    return ambient_occlusion ? mesh_simple<true>(columns, copy->items, copy->count, cx, cz, t)
+                             : mesh_simple<false>(columns, copy->items, copy->count, cx, cz, t);
 }
 
 int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t) {
@@ -402,20 +480,21 @@ int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t) {
 
 void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz, uint32_t* tile) {
     memset(tile, 0, CHUNK_TILE_PIXELS * sizeof(uint32_t));
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    // Entries run down each column (z grows downward), so the first entry of
-    // a column is the block seen from above.
-    uint32_t previous_column = ~0u;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t key = entries[i].key, column = key >> 8;
-        if (column == previous_column) continue;
-        previous_column = column;
-        const int x = static_cast<int>(key >> 8 & 0xFFF), y = static_cast<int>(key >> 20);
-        const int lx = x - x0, ly = y - y0;
-        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
+    const uint32_t x0 = static_cast<uint32_t>(cx * CHUNK_SIZE), y0 = static_cast<uint32_t>(cz * CHUNK_SIZE);
+    // From the last entry to the first: entries run down each column (z grows
+    // downward), so the last one written for a column is the block seen from
+    // above. A repeated key is written once.
+    uint32_t previous = ~0u;
+    for (uint32_t i = count; i-- > 0;) {
+        const uint32_t key = entries[i].key;
+        if (key == previous) continue;
+        previous = key;
+        const uint32_t x = key >> 8 & 0xFFF, y = key >> 20, lx = x - x0, ly = y - y0;
+        if (lx >= CHUNK_SIZE || ly >= CHUNK_SIZE) continue;
         const uint32_t c = entries[i].color;
         // Grid lines every 64 blocks.
-        tile[ly * CHUNK_SIZE + lx] = (x % 64 == 0 || y % 64 == 0) ? 0xFFFFFFFFu : rgba(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+        const bool grid = (x & 63) == 0 || (y & 63) == 0;
+        tile[ly * CHUNK_SIZE + lx] = grid ? 0xFFFFFFFFu : rgba(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
     }
 }
 
@@ -423,10 +502,14 @@ void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz
 
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     result->chunk = item.chunk;
-    tesselator_create(&result->mesh, 0);
     result->overview_tile = static_cast<uint32_t*>(malloc(CHUNK_TILE_PIXELS * sizeof(uint32_t)));
     if (!result->overview_tile) log_out_of_memory("chunk_build", __LINE__);
     const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
+    Tesselator* t = &result->mesh;
+    tesselator_create(t, 0);
+    // Room for what the chunk's blocks usually give (one or two faces each)
+    // at once, instead of doubling up to it.
+    auto reserve = [t, greedy](uint32_t entries) { tesselator_reserve(t, greedy ? entries : 2 * entries); };
 
     if (chunk_copy_mode.load(std::memory_order_relaxed) == CHUNK_COPY_WHOLE_MAP) {
         VxlChunkCopy copy = {};
@@ -435,18 +518,18 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
             vxl_chunk_copy(&map_vxl, &copy, static_cast<uint32_t>(item.cx * CHUNK_SIZE), static_cast<uint32_t>(item.cz * CHUNK_SIZE));
             result->ticket = ++snapshot_tickets;
         }
-        result->max_height = greedy ? chunk_mesh_greedy(&copy, item.cx, item.cz, &result->mesh)
-                                    : chunk_mesh_simple(&copy, item.cx, item.cz, &result->mesh, ao);
+        reserve(copy.count);
+        result->max_height = greedy ? chunk_mesh_greedy(&copy, item.cx, item.cz, t) : chunk_mesh_simple(&copy, item.cx, item.cz, t, ao);
         chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, result->overview_tile);
         vxl_chunk_copy_release(&copy);
         return;
     }
-
     // The snapshot's entry buffer is reused from job to job.
     thread_local ChunkSnapshot snapshot;
     chunk_snapshot_take(&snapshot, item.cx, item.cz);
     result->ticket = snapshot.ticket;
-    result->max_height = greedy ? chunk_mesh_greedy(&snapshot, &result->mesh) : chunk_mesh_simple(&snapshot, &result->mesh, ao);
+    reserve(static_cast<uint32_t>(snapshot.entries.size()));
+    result->max_height = greedy ? chunk_mesh_greedy(&snapshot, t) : chunk_mesh_simple(&snapshot, t, ao);
     chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx, item.cz,
                         result->overview_tile);
 }

@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include <GL/glew.h>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,19 @@ void tesselator_create(Tesselator* t, int has_normal, int vertex_type) {
     if (!t->vertices || !t->colors || (t->has_normal && !t->normals)) log_out_of_memory("tesselator_create", __LINE__);
 }
 
+void tesselator_copy(Tesselator* dst, const Tesselator* src) {
+    *dst = *src;
+    const uint32_t quads = src->quad_count ? src->quad_count : 1;
+    dst->quad_capacity = quads;
+    dst->vertices = malloc(quads * vertex_bytes(src));
+    dst->colors = static_cast<uint32_t*>(malloc(size_t(quads) * 16));
+    dst->normals = src->has_normal ? static_cast<int8_t*>(malloc(size_t(quads) * 12)) : nullptr;
+    if (!dst->vertices || !dst->colors || (src->has_normal && !dst->normals)) log_out_of_memory("tesselator_copy", __LINE__);
+    memcpy(dst->vertices, src->vertices, src->quad_count * vertex_bytes(src));
+    memcpy(dst->colors, src->colors, size_t(src->quad_count) * 16);
+    if (src->has_normal) memcpy(dst->normals, src->normals, size_t(src->quad_count) * 12);
+}
+
 void tesselator_release(Tesselator* t) {
     free(t->vertices);
     free(t->colors);
@@ -34,19 +48,24 @@ void tesselator_release(Tesselator* t) {
     t->quad_count = t->quad_capacity = 0;
 }
 
-void tesselator_grow(Tesselator* t) {
-    uint32_t capacity = t->quad_capacity ? t->quad_capacity * 2 : TESSELATOR_INITIAL_QUADS;
-    void* vertices = realloc(t->vertices, capacity * vertex_bytes(t));
-    if (!vertices) log_out_of_memory("tesselator_check_space", __LINE__);
-    t->vertices = vertices;
-    auto* colors = static_cast<uint32_t*>(realloc(t->colors, size_t(capacity) * 16));
-    if (!colors) log_out_of_memory("tesselator_check_space", __LINE__);
-    t->colors = colors;
-    if (t->has_normal) {
-        auto* normals = static_cast<int8_t*>(realloc(t->normals, size_t(capacity) * 12));
-        if (!normals) log_out_of_memory("tesselator_check_space", __LINE__);
-        t->normals = normals;
+void tesselator_grow(Tesselator* t, uint32_t quads) {
+    uint32_t capacity = t->quad_capacity ? t->quad_capacity : TESSELATOR_INITIAL_QUADS;
+    while (capacity < quads) {
+        if (capacity > UINT32_MAX / 2) log_out_of_memory("tesselator_check_space", __LINE__);
+        capacity *= 2;
     }
+    if (capacity == t->quad_capacity) return;
+    // An empty Tesselator has nothing to keep: fresh arrays spare the copy.
+    const bool keep = t->quad_count > 0;
+    auto resize = [keep](void* old, size_t bytes) {
+        if (keep) return realloc(old, bytes);
+        free(old);
+        return malloc(bytes);
+    };
+    t->vertices = resize(t->vertices, capacity * vertex_bytes(t));
+    t->colors = static_cast<uint32_t*>(resize(t->colors, size_t(capacity) * 16));
+    if (t->has_normal) t->normals = static_cast<int8_t*>(resize(t->normals, size_t(capacity) * 12));
+    if (!t->vertices || !t->colors || (t->has_normal && !t->normals)) log_out_of_memory("tesselator_check_space", __LINE__);
     t->quad_capacity = capacity;
 }
 

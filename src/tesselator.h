@@ -28,6 +28,9 @@ struct Tesselator {
 
 // Empties t and allocates room for 128 quads. Out of memory ends the program.
 void tesselator_create(Tesselator* t, int has_normal, int vertex_type = TESSELATOR_INT16);
+// Makes dst a copy of src's quads with arrays of just that size (at least one
+// quad). Out of memory ends the program.
+void tesselator_copy(Tesselator* dst, const Tesselator* src);
 // Frees the arrays; t is empty afterwards and may be created again.
 void tesselator_release(Tesselator* t);
 // Forgets the quads and keeps the arrays, for a Tesselator refilled every frame.
@@ -40,10 +43,18 @@ inline void tesselator_set_normal(Tesselator* t, int8_t nx, int8_t ny, int8_t nz
     t->normal[2] = nz;
 }
 
-// Doubles every array when the next quad would not fit. Out of memory ends the program.
-void tesselator_grow(Tesselator* t);
+// Doubles the capacity until it holds at least `quads`, reallocating each
+// array once. Out of memory ends the program.
+void tesselator_grow(Tesselator* t, uint32_t quads);
+// Before every add: doubles the arrays when the next quad would not fit.
 inline void tesselator_check_space(Tesselator* t) {
-    if (t->quad_count >= t->quad_capacity) tesselator_grow(t);
+    if (t->quad_count >= t->quad_capacity) tesselator_grow(t, t->quad_count + 1);
+}
+
+// Makes room for n more quads. A mesher that reserved may write the slots
+// from quad_count on itself and then raise quad_count over what it keeps.
+inline void tesselator_reserve(Tesselator* t, uint32_t n) {
+    if (t->quad_count + n > t->quad_capacity) tesselator_grow(t, t->quad_count + n);
 }
 
 namespace detail {
