@@ -2,11 +2,11 @@
 //
 // Input: byte 0 picks the width (1..40), byte 1 the height (1..40), byte 2 the
 // depth (64 for half the values, else 1..64 or 193..256); the rest is the VXL
-// data. After loading, the store's invariants must hold, the 64-deep fast path
-// must agree with the general loader, a few edits must keep the invariants, and
-// saving then loading must give back the store (plus the default colours that
-// the edge pass adds when the first load had skipped it), with a second round
-// trip exact to the byte.
+// data. After loading, the store's invariants must hold, the 64-deep loader
+// (alone and with helper threads) must agree with the general one, a few edits
+// must keep the invariants, and saving then loading must give back the store
+// (plus the default colours that the edge pass adds when the first load had
+// skipped it), with a second round trip exact to the byte.
 #include "vxl.h"
 #include "vxl_internal.h"
 
@@ -92,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         check_contains(m, general, false);
         for (size_t i = 0; i < chunk_count(m); i++) CHECK(m.chunks[i].capacity == general.chunks[i].capacity);
         vxl_release(&general);
+        // Rows of chunks shared out to helper threads give the same store.
+        VxlMap helped{};
+        CHECK(vxl_load_helped(&helped, width, height, depth, data, length, 2) == loaded);
+        check_contains(m, helped, false);
+        for (size_t i = 0; i < chunk_count(m); i++) CHECK(m.chunks[i].capacity == helped.chunks[i].capacity);
+        vxl_release(&helped);
     }
 
     // Round trips: exact after a complete load; after a failed one the reload

@@ -1,6 +1,7 @@
 // Tests of the voxel map store and the VXL format.
 #include "vxl.h"
 #include "vxl_internal.h"
+#include "vxl_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,14 @@ void expect_same_store(const VxlMap& a, const VxlMap& b) {
             ASSERT_EQ(ca.items[j].color & 0xFFFFFF, cb.items[j].color & 0xFFFFFF) << "chunk " << i << " entry " << j;
         }
     }
+}
+
+// The same store with the same array capacities, as two loads of the same
+// bytes must give.
+void expect_same_load(const VxlMap& a, const VxlMap& b) {
+    expect_same_store(a, b);
+    size_t chunks = size_t((a.width + 15) / 16) * ((a.height + 15) / 16);
+    for (size_t i = 0; i < chunks; i++) ASSERT_EQ(a.chunks[i].capacity, b.chunks[i].capacity) << "chunk " << i;
 }
 
 // Saves, loads the saved bytes into a new map and expects the same store.
@@ -381,6 +390,62 @@ TEST(VxlLoad, MalformedColumnsAreRefusedWithAConsistentStore) {
             expect_same_store(m.m, general.m);
             expect_round_trip_after_failed_load(m);
         }
+}
+
+// 64-deep maps are read in rows of chunks shared out to helper threads. Whatever
+// the share, the store must be the general loader's, also when the data goes
+// wrong in the middle of the map and the rows read after the bad span must be
+// undone. The map is 3 x 5 chunks with partial chunks on both edges, its
+// columns made by random edits (overhangs, so bottom runs).
+TEST(VxlLoad, HelperThreadsGiveTheGeneralLoadersStore) {
+    const uint32_t W = 40, H = 70;
+    Map source;
+    ASSERT_EQ(1, vxl_load(source, W, H, 64, nullptr, 0));
+    std::mt19937 rng(11);
+    for (int i = 0; i < 30000; i++) {
+        int x = int(rng() % W), y = int(rng() % H), z = int(20 + rng() % 44);
+        if (rng() % 3) vxl_place(source, x, y, z, rng() & 0xFFFFFF);
+        else vxl_dig(source, x, y, z);
+    }
+    const std::vector<uint8_t> good = encode(source);
+
+    std::vector<size_t> headers; // offsets of every span header
+    for (size_t off = 0; off < good.size();) {
+        headers.push_back(off);
+        uint8_t n = good[off], s = good[off + 1], e = good[off + 2];
+        off += n ? 4 * size_t(n) : 4 * (size_t(e - s) + 2);
+    }
+    ASSERT_GT(headers.size(), W * H + W * H / 4) << "too few columns with more than one span";
+
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases{{"well formed", good}};
+    for (double at : {0.02, 0.45, 0.8, 0.999}) {
+        size_t h = headers[size_t(at * double(headers.size()))];
+        std::string where = " at " + std::to_string(h);
+        cases.push_back({"cut inside a header" + where, {good.begin(), good.begin() + long(h) + 2}});
+        Case deep{"S outside the depth" + where, good};
+        deep.bytes[h + 1] = 64;
+        cases.push_back(deep);
+        Case above{"A below S" + where, good};
+        above.bytes[h + 3] = uint8_t(good[h + 1] + 1);
+        cases.push_back(above);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map general;
+        int expected = vxl_load_general(general, W, H, 64, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(c.name == "well formed", expected == 1);
+        for (uint32_t helpers : {0u, 1u, 2u, 5u}) {
+            SCOPED_TRACE(std::to_string(helpers) + " helpers");
+            Map m;
+            ASSERT_EQ(expected, vxl_load_helped(m, W, H, 64, c.bytes.data(), c.bytes.size(), helpers));
+            ASSERT_TRUE(consistent(m.m));
+            expect_same_load(m.m, general.m);
+        }
+    }
 }
 
 TEST(VxlLoad, SizesOutsideTheLimitsAreRefused) {
@@ -698,9 +763,20 @@ TEST_P(VxlRealMap, SavesAndLoadsBackTheSameStore) {
     ASSERT_EQ(1, vxl_load(m, 512, 512, 64, data.data(), data.size()));
     ASSERT_TRUE(consistent(m.m));
     {
+        // The voxel-by-voxel loader, the general one and the 64-deep one with
+        // any number of helper threads agree.
+        VxlMap reference{};
+        ASSERT_EQ(1, vxl_reference_load(&reference, 512, 512, 64, data.data(), data.size()));
+        expect_same_load(m.m, reference);
+        vxl_reference_release(&reference);
         Map general;
         ASSERT_EQ(1, vxl_load_general(general, 512, 512, 64, data.data(), data.size()));
-        expect_same_store(m.m, general.m);
+        expect_same_load(m.m, general.m);
+        for (uint32_t helpers : {0u, 2u}) {
+            Map helped;
+            ASSERT_EQ(1, vxl_load_helped(helped, 512, 512, 64, data.data(), data.size(), helpers));
+            expect_same_load(m.m, helped.m);
+        }
     }
 
     std::vector<uint8_t> saved = encode(m);

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <thread>
+
+#include <pthread.h>
 #include <sys/mman.h>
 
 #ifdef __SSE2__
@@ -329,8 +332,10 @@ uint32_t read_u32(const uint8_t* p) {
 
 #if defined(__GNUC__)
 #define VXL_INLINE inline __attribute__((always_inline))
+#define VXL_NOINLINE __attribute__((noinline))
 #else
 #define VXL_INLINE inline
+#define VXL_NOINLINE
 #endif
 
 // Writes n entries for consecutive keys from `key` with the colour words at
@@ -440,170 +445,6 @@ uint32_t load_row(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, s
     return x;
 }
 
-// load_row for 64-deep maps, with the same checks and the same result on any
-// data. Each column is one 64-bit word of the bit array, built in a register
-// and stored after every span. The spans of the whole row are read by one loop
-// that does not branch on the shape of a span: every span writes its top run
-// and its bottom run (an empty run writes only put_entries' overrun), and the
-// end of a column only changes the state (next column, air and lowest z reset)
-// through masks. ends[x] is where the colours after column x begin.
-//
-// While at least FAR_FROM_END bytes remain, no read can leave the data (a span
-// is at most 255 words and the colour copies read at most 16 bytes past it),
-// so that loop makes no length checks; the last bytes go through the checked
-// one.
-constexpr size_t FAR_FROM_END = 4 * 255 + 4 + 16 + 4;
-
-// LOW_BITS[z]: the bits below z.
-constexpr auto LOW_BITS = [] {
-    struct {
-        uint64_t v[65];
-        constexpr uint64_t operator[](uint32_t z) const { return v[z]; }
-    } t{};
-    for (uint32_t z = 0; z < 64; z++) t.v[z] = (uint64_t(1) << z) - 1;
-    t.v[64] = ~uint64_t(0);
-    return t;
-}();
-
-struct Row64 {
-    size_t off;
-    VxlEntry* out;
-    uint64_t air;    // the current column's air bits
-    uint32_t lowest; // lowest z the next span may declare
-    uint32_t x;
-    uint32_t key;    // key of z = 0 in column x
-};
-
-#ifdef __SSE2__
-// put_entries without the length check: the caller guarantees that 16 bytes
-// past the n words can be read.
-VXL_INLINE VxlEntry* put_entries_near(VxlEntry* out, uint32_t key, const uint8_t* words, uint32_t n) {
-    __m128i k = _mm_add_epi32(_mm_set1_epi32(int(key)), _mm_setr_epi32(0, 1, 2, 3));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(k, c));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(k, c));
-    for (uint32_t i = 4; i < n; i += 4) {
-        k = _mm_add_epi32(k, _mm_set1_epi32(4));
-        c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * size_t(i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi32(k, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi32(k, c));
-    }
-    return out + n;
-}
-#endif
-
-// Reads spans of row y while they are well formed and (Checked) inside the data,
-// or (!Checked) while FAR_FROM_END bytes remain. Returns false at a bad span.
-#if defined(__GNUC__)
-#define VXL_NOINLINE __attribute__((noinline))
-#else
-#define VXL_NOINLINE
-#endif
-
-// Kept out of line: alone in a function the loop keeps its state in registers.
-template <bool Checked>
-VXL_NOINLINE bool row64_spans(Row64& r, uint32_t width, uint8_t* words, VxlEntry** ends, const uint8_t* data,
-                            size_t length) {
-    const uint8_t* const end = data + length;
-    size_t off = r.off;
-    VxlEntry* out = r.out;
-    uint64_t air = r.air;
-    uint32_t lowest = r.lowest, x = r.x, key = r.key;
-    bool ok = true;
-    for (;;) {
-        if (Checked ? length - off < 4 : length - off < FAR_FROM_END) {
-            ok = !Checked;
-            break;
-        }
-        const uint8_t* h = data + off;
-        uint32_t head;
-        std::memcpy(&head, h, 4);
-        uint32_t n = head & 0xFF, s = head >> 8 & 0xFF, e = head >> 16 & 0xFF, a = head >> 24;
-        uint32_t top = e + 1 - s;
-        uint32_t last = uint32_t(int32_t(n - 1) >> 31); // all ones for the column's last span
-        // The checks of load_row, depth 64; S and E below 64 is their two top
-        // bits clear, which the last term turns into a negative number.
-        int check = int(a - lowest) | int(s - a) | int(top) | int((n - 1 - top) & ~last) |
-                    int((head & 0x00C0C000u) + 0x7FFFFFFFu);
-        if (check < 0) {
-            ok = false;
-            break;
-        }
-        size_t size = size_t(n | ((top + 1) & last)) * 4;
-        if (Checked && length - off < size) {
-            ok = false;
-            break;
-        }
-        air |= LOW_BITS[s] & ~LOW_BITS[a];
-        uint64_t word = ~air;
-        std::memcpy(words + size_t(x) * 8, &word, 8);
-#ifdef __SSE2__
-        if (!Checked) out = put_entries_near(out, key + s, h + 4, top);
-        else
-#endif
-            out = put_entries(out, key + s, h + 4, top, end);
-        // The bottom run: k colours directly above the next span's air start,
-        // below the top run. For the last span k is 0 and nothing is checked.
-        size_t next = off + size;
-        uint32_t next_a;
-        if (Checked) {
-            bool more = length - next >= 4;
-            if (!more & !last) {
-                ok = false;
-                break;
-            }
-            next_a = data[more ? next + 3 : off]; // any byte of the data when there is no next span
-        } else {
-            next_a = data[next + 3];
-        }
-        // (next_a - k >= s + top also keeps k <= next_a.)
-        uint32_t k = (n - 1 - top) & ~last;
-        int bad = (int(63 - next_a) | int(next_a - k - s - top)) & int(~last);
-        if (bad < 0) {
-            ok = false;
-            break;
-        }
-        if (k) {
-#ifdef __SSE2__
-            if (!Checked) out = put_entries_near(out, key + next_a - k, h + 4 + 4 * size_t(top), k);
-            else
-#endif
-                out = put_entries(out, key + next_a - k, h + 4 + 4 * size_t(top), k, end);
-        }
-        off = next;
-        ends[x] = out;
-        lowest = next_a & ~last;
-        air &= ~uint64_t(int64_t(int32_t(last)));
-        x += last & 1;
-        key += last & (1u << 8);
-        if (x == width) break;
-    }
-    r.off = off;
-    r.out = out;
-    r.air = air;
-    r.lowest = lowest;
-    r.x = x;
-    r.key = key;
-    return ok;
-}
-
-uint32_t load_row64(VxlMap* map, uint32_t y, const uint8_t* data, size_t length, size_t* offset, Staging* staging,
-                    VxlEntry** ends) {
-    const uint32_t width = map->width;
-    uint8_t* const words = reinterpret_cast<uint8_t*>(map->solid_bits) + size_t(y) * width * 8;
-    Row64 r{*offset, staging->items + staging->count, 0, 0, 0, vxl_key(0, y, 0)};
-    bool ok = row64_spans<false>(r, width, words, ends, data, length);
-    if (ok && r.x < width) ok = row64_spans<true>(r, width, words, ends, data, length);
-    if (r.x < width) {
-        // The column where the data went wrong keeps the air read before.
-        uint64_t word = ~r.air;
-        std::memcpy(words + size_t(r.x) * 8, &word, 8);
-    }
-    staging->count = size_t(r.out - staging->items);
-    *offset = r.off;
-    return r.x;
-}
-
 // Edge pass: voxels that see air only through the wrap-around of the map edges
 // get the default colour when the file gave them none.
 void edge_pass(VxlMap* map) {
@@ -632,14 +473,11 @@ void edge_pass(VxlMap* map) {
 
 // Reads the columns, one row of chunks at a time. Returns 0 at the first bad
 // span: the columns after it stay solid and their chunks empty.
-template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t length, Staging staging) {
+int load_columns(VxlMap* map, const uint8_t* data, size_t length, Staging staging) {
     const uint32_t w = map->width, h = map->height, cx = chunks_x(map);
     // starts[r * (cx + 1) + c]: where the colours of chunk c in row r of the
     // current row of chunks begin in the staging buffer; [.. + cx] ends row r.
-    // Deep64: ends[x] is where the colours after column x of a row begin.
-    size_t* starts = static_cast<size_t*>(
-        VXL_REALLOC(nullptr, VXL_CHUNK_SIZE * (cx + 1) * sizeof(size_t) + (Deep64 ? w * sizeof(VxlEntry*) : 0)));
-    auto** ends = reinterpret_cast<VxlEntry**>(starts + VXL_CHUNK_SIZE * (cx + 1));
+    size_t* starts = static_cast<size_t*>(VXL_REALLOC(nullptr, VXL_CHUNK_SIZE * (cx + 1) * sizeof(size_t)));
     size_t offset = 0;
     int ok = 1;
     for (uint32_t y0 = 0; y0 < h; y0 += VXL_CHUNK_SIZE) {
@@ -652,24 +490,11 @@ template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t
         staging.count = 0;
         for (uint32_t r = 0; r < rows && ok; r++) {
             size_t* st = starts + r * (cx + 1);
-            uint32_t done;
-            if constexpr (Deep64) {
-                st[0] = staging.count;
-                done = load_row64(map, y0 + r, data, length, &offset, &staging, ends);
-                for (uint32_t c = 1; c < cx && c <= done / VXL_CHUNK_SIZE; c++)
-                    st[c] = size_t(ends[c * VXL_CHUNK_SIZE - 1] - staging.items);
-            } else {
-                done = load_row(map, y0 + r, data, length, &offset, &staging, st);
-            }
+            uint32_t done = load_row(map, y0 + r, data, length, &offset, &staging, st);
             if (done < w) {
                 for (uint32_t c = done / VXL_CHUNK_SIZE + 1; c < cx; c++) st[c] = staging.count;
                 rows = r + 1;
                 ok = 0;
-                if constexpr (Deep64) {
-                    // The columns not reached stay solid.
-                    size_t next = size_t(y0 + r) * w + done + 1, total = size_t(w) * h;
-                    std::memset(map->solid_bits + 2 * next, 0xFF, (total - next) * 8);
-                }
             }
             st[cx] = staging.count;
         }
@@ -687,6 +512,398 @@ template <bool Deep64> int load_columns(VxlMap* map, const uint8_t* data, size_t
     }
     std::free(starts);
     return ok;
+}
+
+// ---- loading 64-deep maps --------------------------------------------------------
+//
+// The program's maps are 64 deep, and for them the loader takes two passes
+// over the data. The first only follows the span sizes from header to header
+// and notes where each segment (the columns of one chunk in one row) ends and
+// how many spans it has: every colour word of a well-formed column becomes an
+// entry, so that fixes the size and place of every chunk's array before a
+// colour is read. The second pass reads each row of chunks with every check,
+// builds each column's 64 bits in a register, and writes the entries straight
+// into their arrays. Once the first pass is past a row of chunks, that row can
+// be read on its own, so helper threads read rows while the first pass goes
+// on; the result does not depend on how the rows were shared out.
+
+// Where a segment ends in the data, and how many spans the data holds up to
+// there. segments[0] is the start of the data; segment i (row-major over rows
+// and chunk columns) is segments[i + 1].
+struct Segment {
+    size_t end;
+    size_t spans;
+};
+
+// A segment holds at most 64 entries per column; more counted means bad data
+// somewhere in it (which the second pass will find before writing them).
+constexpr uint32_t SEGMENT_MAX = VXL_CHUNK_SIZE * 64;
+// Entries that put_entries_near may write past the end of a run; every array
+// the second pass writes has this much room after its capacity.
+constexpr uint32_t OVERRUN = 4;
+
+size_t segment_count(const VxlMap* map) { return size_t(map->height) * chunks_x(map); }
+
+// The next header's offset, picked without a branch: whether a span ends its
+// column is as good as random, and the walk from header to header is the
+// longest chain of the loader.
+VXL_INLINE uint64_t span_size(uint64_t n, uint64_t s, uint64_t e) {
+    uint64_t size = 4 * n, last = 4 * (e - s) + 8;
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("test %1, %1\n\tcmovz %2, %0" : "+r"(size) : "r"(n), "r"(last) : "cc");
+#else
+    size = n ? size : last;
+#endif
+    return size;
+}
+
+// First pass state: where it is, and where it stopped if it had to.
+struct Prescan {
+    const uint8_t* p;
+    size_t spans;
+    uint32_t y;         // the next row to walk
+    bool stopped;       // a span could not be followed (it leaves the data or does not advance)
+    size_t stop_column; // the column of that span
+};
+
+// Walks rows ps.y .. y_end - 1. At a span that cannot be followed it stops and
+// gives every segment from there on its end, so that they count no entries.
+VXL_NOINLINE void prescan_rows(Prescan& ps, uint32_t y_end, const VxlMap* map, Segment* segments,
+                               const uint8_t* data, size_t length) {
+    const uint32_t width = map->width, cx = chunks_x(map);
+    const uint8_t* const end = data + length;
+    const uint8_t* p = ps.p;
+    size_t spans = ps.spans;
+    uint32_t y = ps.y, x = 0;
+    for (; y < y_end; y++) {
+        Segment* row = segments + 1 + size_t(y) * cx;
+        for (x = 0; x < width;) {
+            if (end - p < 4) goto stop;
+            uint64_t n = p[0], s = p[1], e = p[2];
+            uint64_t size = span_size(n, s, e);
+            if (size - 1 >= uint64_t(end - p)) goto stop; // 0 or "negative" (E < S - 2), or past the end
+            p += size;
+            spans++;
+            row[x / VXL_CHUNK_SIZE] = {size_t(p - data), spans};
+            x += n == 0;
+        }
+    }
+    ps.p = p;
+    ps.spans = spans;
+    ps.y = y;
+    return;
+stop:
+    ps.p = p;
+    ps.spans = spans;
+    ps.y = map->height;
+    ps.stopped = true;
+    ps.stop_column = size_t(y) * width + x;
+    for (size_t i = size_t(y) * cx + x / VXL_CHUNK_SIZE, n = segment_count(map); i < n; i++)
+        segments[i + 1] = {size_t(p - data), spans};
+}
+
+// Entries of segment i.
+size_t segment_entries(const Segment* segments, size_t i) {
+    size_t n = (segments[i + 1].end - segments[i].end) / 4 - (segments[i + 1].spans - segments[i].spans);
+    return n < SEGMENT_MAX ? n : SEGMENT_MAX;
+}
+
+// Gives the chunks of row of chunks `cy` their arrays in the arena.
+void place_chunk_row(VxlMap* map, const Segment* segments, uint32_t cy) {
+    const uint32_t cx = chunks_x(map), y0 = cy * VXL_CHUNK_SIZE;
+    const uint32_t rows = map->height - y0 < VXL_CHUNK_SIZE ? map->height - y0 : VXL_CHUNK_SIZE;
+    Arena* arena = arena_of(map);
+    for (uint32_t c = 0; c < cx; c++) {
+        size_t n = 0;
+        for (uint32_t r = 0; r < rows; r++) n += segment_entries(segments, size_t(y0 + r) * cx + c);
+        VxlChunk* chunk = &map->chunks[size_t(cy) * cx + c];
+        chunk_take(map, chunk, grown_capacity(uint32_t(n)));
+        arena->used += OVERRUN;
+    }
+}
+
+// SPAN_TOP[E << 8 | S] (the header's bytes 1 and 2 read as one little-endian
+// 16-bit word): the length E + 1 - S of a span's top run when S and E lie in a
+// 64-deep column and S <= E + 1, else -1.
+constexpr auto SPAN_TOP = [] {
+    struct {
+        int8_t v[65536];
+    } t{};
+    for (uint32_t i = 0; i < 65536; i++) {
+        uint32_t s = i & 0xFF, e = i >> 8;
+        t.v[i] = s < 64 && e < 64 && s <= e + 1 ? int8_t(e + 1 - s) : int8_t(-1);
+    }
+    return t;
+}();
+
+// LOW_BITS[z]: the bits below z; LOW_BITS[s] ^ LOW_BITS[a] are the bits a .. s - 1.
+constexpr auto LOW_BITS = [] {
+    struct {
+        uint64_t v[64];
+    } t{};
+    for (uint32_t z = 0; z < 64; z++) t.v[z] = (uint64_t(1) << z) - 1;
+    return t;
+}();
+
+#ifdef __SSE2__
+// put_entries without the length check: the caller guarantees that 16 bytes
+// past the n words can be read. Writes whole groups of four, so up to OVERRUN
+// entries past the n.
+VXL_INLINE VxlEntry* put_entries_near(VxlEntry* out, uint32_t key, const uint8_t* words, uint32_t n) {
+    __m128i k = _mm_add_epi32(_mm_set1_epi32(int(key)), _mm_setr_epi32(0, 1, 2, 3));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(k, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(k, c));
+    for (uint32_t i = 4; i < n; i += 4) {
+        k = _mm_add_epi32(k, _mm_set1_epi32(4));
+        c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * size_t(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi32(k, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi32(k, c));
+    }
+    return out + n;
+}
+#endif
+
+// Second pass state within a row: the column being read and the entries' end.
+struct Cursor64 {
+    const uint8_t* p; // next header
+    VxlEntry* out;
+    uint64_t solid;   // the column's bits so far (spans clear their air)
+    uint32_t key;     // key of z = 0 in the column
+    uint32_t k;       // colours of the previous span's bottom run; 0 at a column's start
+    uint32_t reach;   // the lowest air start the next span may have; 0 at a column's start
+    uint32_t done;    // columns completed in this call
+};
+
+// While at least FAR_FROM_END bytes remain, no read can leave the data (a span
+// is at most 255 words and the colour copies read at most 16 bytes past it),
+// so that loop makes no length checks; the last bytes go through the checked
+// one.
+constexpr size_t FAR_FROM_END = 4 * 255 + 4 + 16 + 4;
+
+// Reads spans until `columns` columns are complete, writing their bit words
+// to words[0 ..], while they are well formed and (Checked) inside the data or
+// (!Checked) while FAR_FROM_END bytes remain. Returns false at a bad span.
+// The checks and the result are those of load_row. A span's bottom run is
+// written in the next span's step, once that span's air start A' (where the
+// run ends) is in hand, so every header is read once; the end of a column only
+// changes the state through masks.
+template <bool Checked>
+VXL_NOINLINE bool spans64(Cursor64& c, uint8_t* words, uint32_t columns, const uint8_t* data, size_t length) {
+    const uint8_t* const end = data + length;
+    const uint8_t* const far = Checked ? end : end - FAR_FROM_END; // (!Checked: length >= FAR_FROM_END)
+    const uint8_t* p = c.p;
+    VxlEntry* out = c.out;
+    uint64_t solid = c.solid;
+    uint32_t key = c.key, k = c.k, reach = c.reach, done = c.done;
+    bool ok = true;
+    while (done < columns) {
+        if (Checked ? end - p < 4 : p > far) {
+            ok = !Checked;
+            break;
+        }
+        // Bytes are read one by one: the next header's offset then waits for
+        // one load and not for the fields to be taken out of a word.
+        uint64_t n = p[0], s = p[1], e = p[2], a = p[3];
+        uint16_t se;
+        std::memcpy(&se, p + 1, 2);
+        int64_t top = SPAN_TOP.v[se];
+        uint64_t size = span_size(n, s, e);
+        // S and E inside the depth and S <= E + 1 (top >= 0); A <= S; the
+        // previous span's bottom run fits above A, below its top run
+        // (reach <= A); N, if not 0, long enough for the top run (as 64 bits,
+        // N - 1 is large for N = 0).
+        int64_t check = top | int64_t(s - a) | int64_t(a - reach) | (int64_t(uint32_t(n - 1)) - top);
+        if (Checked && uint64_t(end - p) < size) check = -1;
+        // The previous span's bottom run: its k colours end that span, just
+        // before this header.
+        const uint8_t* bottom = p - 4 * size_t(k);
+        if (check < 0) {
+            // The bottom run stays if it was sound on its own.
+            if (k && (int64_t(a - reach) | int64_t(63 - a)) >= 0) {
+#ifdef __SSE2__
+                if (!Checked) out = put_entries_near(out, key + uint32_t(a) - k, bottom, k);
+                else
+#endif
+                    out = put_entries(out, key + uint32_t(a) - k, bottom, k, end);
+            }
+            ok = false;
+            break;
+        }
+        if (k) {
+#ifdef __SSE2__
+            if (!Checked) out = put_entries_near(out, key + uint32_t(a) - k, bottom, k);
+            else
+#endif
+                out = put_entries(out, key + uint32_t(a) - k, bottom, k, end);
+        }
+        solid ^= LOW_BITS.v[s] ^ LOW_BITS.v[a];
+        std::memcpy(words + size_t(done) * 8, &solid, 8);
+#ifdef __SSE2__
+        if (!Checked) out = put_entries_near(out, key + uint32_t(s), p + 4, uint32_t(top));
+        else
+#endif
+            out = put_entries(out, key + uint32_t(s), p + 4, uint32_t(top), end);
+        uint64_t last = uint64_t(int64_t(n - 1) >> 63); // all ones for the column's last span
+        k = (uint32_t(n) - 1 - uint32_t(top)) & ~uint32_t(last);
+        reach = (uint32_t(n + s) - 1) & ~uint32_t(last); // = E + 1 + K: the bottom run's lowest end
+        p += size;
+        solid |= last;
+        done += uint32_t(last) & 1;
+        key += uint32_t(last) & (1u << 8);
+    }
+    c.p = p;
+    c.out = out;
+    c.solid = solid;
+    c.key = key;
+    c.k = k;
+    c.reach = reach;
+    c.done = done;
+    return ok;
+}
+
+// Reads `columns` columns from c.p on; returns how many were completed. The
+// column where the data went wrong keeps the air read before the bad span.
+uint32_t read_columns64(Cursor64& c, uint8_t* words, uint32_t columns, const uint8_t* data, size_t length) {
+    c.done = 0;
+    bool ok = true;
+    if (length >= FAR_FROM_END) ok = spans64<false>(c, words, columns, data, length);
+    if (ok && c.done < columns) ok = spans64<true>(c, words, columns, data, length);
+    if (c.done < columns) std::memcpy(words + size_t(c.done) * 8, &c.solid, 8);
+    return c.done;
+}
+
+// One 64-deep load shared by the calling thread and its helpers.
+struct Load64 {
+    VxlMap* map;
+    const uint8_t* data;
+    size_t length;
+    Segment* segments;
+    uint32_t chunk_rows;
+    std::atomic<uint32_t> placed{0}; // rows of chunks whose arrays are placed
+    std::atomic<uint32_t> next{0};   // the next row of chunks to read
+    std::atomic<size_t> failed{SIZE_MAX}; // the lowest column where reading went wrong
+};
+
+void lower_to(std::atomic<size_t>& v, size_t x) {
+    size_t old = v.load(std::memory_order_relaxed);
+    while (x < old && !v.compare_exchange_weak(old, x, std::memory_order_relaxed)) {
+    }
+}
+
+void cpu_relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#endif
+}
+
+// Reads row of chunks `cy`, whose arrays are placed, segment by segment.
+void read_chunk_row(Load64& load, uint32_t cy) {
+    VxlMap* map = load.map;
+    const uint32_t w = map->width, cx = chunks_x(map), y0 = cy * VXL_CHUNK_SIZE;
+    const uint32_t rows = map->height - y0 < VXL_CHUNK_SIZE ? map->height - y0 : VXL_CHUNK_SIZE;
+    VxlChunk* chunks = &map->chunks[size_t(cy) * cx];
+    for (uint32_t y = y0; y < y0 + rows; y++) {
+        Cursor64 c{load.data + load.segments[size_t(y) * cx].end, nullptr, ~uint64_t(0), vxl_key(0, y, 0), 0, 0, 0};
+        uint8_t* words = reinterpret_cast<uint8_t*>(map->solid_bits) + size_t(y) * w * 8;
+        for (uint32_t i = 0; i < cx; i++) {
+            uint32_t x = i * VXL_CHUNK_SIZE, columns = w - x < VXL_CHUNK_SIZE ? w - x : VXL_CHUNK_SIZE;
+            c.out = chunks[i].items + chunks[i].count;
+            uint32_t done = read_columns64(c, words + size_t(x) * 8, columns, load.data, load.length);
+            chunks[i].count = uint32_t(c.out - chunks[i].items);
+            if (done < columns) {
+                lower_to(load.failed, size_t(y) * w + x + done);
+                return;
+            }
+        }
+    }
+}
+
+// Takes rows of chunks in order until none is left. A row is read once its
+// arrays are placed, and not at all if it lies after a failure.
+void read_chunk_rows(Load64& load) {
+    const size_t row_columns = size_t(load.map->width) * VXL_CHUNK_SIZE;
+    for (;;) {
+        uint32_t cy = load.next.fetch_add(1, std::memory_order_relaxed);
+        if (cy >= load.chunk_rows) return;
+        for (int spin = 0; load.placed.load(std::memory_order_acquire) <= cy; spin++) {
+            if (spin < 4096) {
+                cpu_relax();
+            } else {
+                uint32_t seen = load.placed.load(std::memory_order_acquire);
+                if (seen <= cy) load.placed.wait(seen, std::memory_order_acquire);
+            }
+        }
+        if (cy * row_columns > load.failed.load(std::memory_order_relaxed)) continue;
+        read_chunk_row(load, cy);
+    }
+}
+
+void* load64_helper(void* load) {
+    read_chunk_rows(*static_cast<Load64*>(load));
+    return nullptr;
+}
+
+// Threads that help the calling thread read a large map: as many as keep up
+// with the first pass, never more than the machine has to spare.
+constexpr uint32_t MAX_HELPERS = 4;
+constexpr size_t HELPED_BYTES = size_t(256) << 10; // smaller data is read faster than threads start
+
+uint32_t default_helpers(size_t length) {
+    static const uint32_t spare = [] {
+        unsigned n = std::thread::hardware_concurrency();
+        return n > 1 ? n - 1 : 0u;
+    }();
+    if (length < HELPED_BYTES) return 0;
+    return spare < MAX_HELPERS ? spare : MAX_HELPERS;
+}
+
+// The two passes over a 64-deep map whose arrays and segment table are
+// allocated. Returns 0 at the first bad span, leaving the same store as
+// load_columns: the columns after it solid, the chunks after its row of chunks
+// empty, the chunks of its row holding what was read before it.
+int load_columns64(VxlMap* map, const uint8_t* data, size_t length, Segment* segments, uint32_t helpers) {
+    const uint32_t h = map->height, cx = chunks_x(map), cy_count = chunks_y(map);
+    Load64 load;
+    load.map = map;
+    load.data = data;
+    load.length = length;
+    load.segments = segments;
+    load.chunk_rows = cy_count;
+
+    pthread_t threads[MAX_HELPERS];
+    uint32_t started = 0;
+    for (; started < helpers && started < MAX_HELPERS; started++)
+        if (pthread_create(&threads[started], nullptr, load64_helper, &load) != 0) break; // fewer helpers then
+
+    segments[0] = {0, 0};
+    Prescan ps{data, 0, 0, false, 0};
+    for (uint32_t cy = 0; cy < cy_count; cy++) {
+        uint32_t y_end = (cy + 1) * VXL_CHUNK_SIZE < h ? (cy + 1) * VXL_CHUNK_SIZE : h;
+        if (ps.y < y_end) prescan_rows(ps, y_end, map, segments, data, length);
+        if (ps.stopped && cy == ps.stop_column / map->width / VXL_CHUNK_SIZE)
+            lower_to(load.failed, ps.stop_column); // reading will fail there, if not before
+        place_chunk_row(map, segments, cy);
+        load.placed.store(cy + 1, std::memory_order_release);
+        if (started) load.placed.notify_all();
+    }
+    read_chunk_rows(load);
+    for (uint32_t i = 0; i < started; i++) pthread_join(threads[i], nullptr);
+
+    size_t failed = load.failed.load(std::memory_order_relaxed);
+    if (failed == SIZE_MAX) return 1;
+    // The columns after the bad span stay solid, the chunks after its row
+    // empty; the arrays of its row get the size that their entries need.
+    size_t total = size_t(map->width) * h;
+    std::memset(map->solid_bits + 2 * (failed + 1), 0xFF, (total - failed - 1) * 8);
+    uint32_t fail_cy = uint32_t(failed / map->width / VXL_CHUNK_SIZE);
+    for (uint32_t cy = fail_cy; cy < cy_count; cy++)
+        for (uint32_t c = 0; c < cx; c++) {
+            VxlChunk* chunk = &map->chunks[size_t(cy) * cx + c];
+            if (cy > fail_cy) chunk->count = 0;
+            chunk->capacity = grown_capacity(chunk->count);
+        }
+    return 0;
 }
 
 // ---- encoding ----------------------------------------------------------------
@@ -794,7 +1011,7 @@ size_t encode_column(const VxlMap* map, const VxlChunk* chunk, uint32_t* cursor,
 
 namespace {
 int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length,
-         bool fast) {
+         bool fast, int helpers) {
     map->open_streams = 0;
     map->chunks = nullptr;
     map->solid_bits = nullptr;
@@ -815,11 +1032,18 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
     size_t per_chunk = grown_capacity(VXL_CHUNK_SIZE * VXL_CHUNK_SIZE * depth);
     size_t bound = chunks * INITIAL_CAPACITY + (data ? 2 * (length / 4) : 0);
     if (bound > chunks * per_chunk) bound = chunks * per_chunk;
-    size_t staged = data ? staging_bound(width, height, depth, length) : 0;
+    // The 64-deep loader writes into the arrays directly, with room for the
+    // overrun of its colour copies after each; the general one stages colours.
+    bool deep64 = data && depth == 64 && fast;
+    if (deep64) bound += chunks * OVERRUN;
+    size_t staged = data && !deep64 ? staging_bound(width, height, depth, length) : 0;
+    size_t segments = deep64 ? segment_count(map) + 1 : 0;
 
-    // One block: the bit array, the arena, the staging buffer.
+    // One block: the bit array, the arena, then the staging buffer or the
+    // segment table.
     size_t bits_bytes = round64(words * sizeof(uint32_t)), arena_bytes = round64(bound * sizeof(VxlEntry));
-    BlockHeader* block = VXL_BLOCK_ALLOC(bits_bytes + arena_bytes + staged * sizeof(VxlEntry));
+    BlockHeader* block =
+        VXL_BLOCK_ALLOC(bits_bytes + arena_bytes + staged * sizeof(VxlEntry) + segments * sizeof(Segment));
     uint8_t* memory = block_data(block);
     map->solid_bits = reinterpret_cast<uint32_t*>(memory);
     Arena* arena = arena_of(map);
@@ -844,11 +1068,12 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
     }
 
     int ok;
-    if (depth == 64 && fast) {
-        ok = load_columns<true>(map, data, length, staging);
+    if (deep64) {
+        auto* table = reinterpret_cast<Segment*>(memory + bits_bytes + arena_bytes);
+        ok = load_columns64(map, data, length, table, helpers < 0 ? default_helpers(length) : uint32_t(helpers));
     } else {
         std::memset(map->solid_bits, 0xFF, words * sizeof(uint32_t));
-        ok = load_columns<false>(map, data, length, staging);
+        ok = load_columns(map, data, length, staging);
     }
     if (!ok) return 0;
     edge_pass(map);
@@ -857,12 +1082,17 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
 } // namespace
 
 int vxl_load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length) {
-    return load(map, width, height, depth, data, length, true);
+    return load(map, width, height, depth, data, length, true, -1);
+}
+
+int vxl_load_helped(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
+                    size_t length, uint32_t helpers) {
+    return load(map, width, height, depth, data, length, true, int(helpers));
 }
 
 int vxl_load_general(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                      size_t length) {
-    return load(map, width, height, depth, data, length, false);
+    return load(map, width, height, depth, data, length, false, 0);
 }
 
 void vxl_release(VxlMap* map) {

@@ -10,6 +10,12 @@
 int vxl_load_general(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                      size_t length);
 
+// vxl_load with a given number of helper threads for 64-deep maps (vxl_load
+// picks the number from the data's size and the machine); 0 reads everything
+// on the calling thread. The store is the same whatever the number.
+int vxl_load_helped(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
+                    size_t length, uint32_t helpers);
+
 // Frees the block that vxl_release keeps for the next vxl_load, so that the
 // next load starts from fresh memory (cold-start measurements).
 void vxl_drop_spare_block();
