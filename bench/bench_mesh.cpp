@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,19 +66,23 @@ void BM_mesh(benchmark::State& state) {
         for (const ChunkSnapshot& s : snapshots) {
             Tesselator t;
             tesselator_create(&t, 0);
-            int h = mesher == GREEDY ? chunk_mesh_greedy(&s, &t) : chunk_mesh_simple(&s, &t, mesher == SIMPLE_AO);
+            int h =
+                mesher == GREEDY ? chunk_mesh_greedy(&s, &t) : chunk_mesh_simple(&s, &t, mesher == SIMPLE_AO);
             benchmark::DoNotOptimize(h);
             quads += t.quad_count;
             mesh_bytes += tesselator_memory_bytes(&t);
             tesselator_release(&t);
         }
     }
-    state.SetLabel(std::string(MAPS[map_index]) + (mesher == SIMPLE ? " simple" : mesher == SIMPLE_AO ? " simple+ao" : " greedy"));
+    state.SetLabel(std::string(MAPS[map_index]) + (mesher == SIMPLE      ? " simple"
+                                                   : mesher == SIMPLE_AO ? " simple+ao"
+                                                                         : " greedy"));
     state.counters["quads"] = static_cast<double>(quads);
     state.counters["entries"] = static_cast<double>(entries);
-    state.counters["quads/s"] = benchmark::Counter(static_cast<double>(quads), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["s/chunk"] =
-        benchmark::Counter(CHUNK_COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["quads/s"] =
+        benchmark::Counter(static_cast<double>(quads), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["s/chunk"] = benchmark::Counter(
+        CHUNK_COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     // GL memory of the map's meshes: 4 vertices of 6 coordinate and 4 colour bytes a quad.
     state.counters["gl_MiB"] = static_cast<double>(quads) * 40 / (1 << 20);
     state.counters["cpu_MiB"] = static_cast<double>(mesh_bytes) / (1 << 20);
@@ -102,7 +107,17 @@ int start_pool() {
 double rebuild_once(std::vector<ChunkMeshResult>& results, uint64_t* quads) {
     auto start = std::chrono::steady_clock::now();
     chunk_rebuild_all();
-    for (ChunkMeshResult& r : results) queue_pop(&chunk_result_queue, &r);
+    // Taken as the client's frame takes them: whatever has arrived, without
+    // ever waiting in queue_pop, so no worker pays for waking this thread.
+    for (size_t taken = 0; taken < results.size();) {
+        int32_t ready = queue_count(&chunk_result_queue);
+        if (ready == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (int32_t i = 0; i < ready && taken < results.size(); i++)
+            queue_pop(&chunk_result_queue, &results[taken++]);
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<uint32_t> newest(CHUNK_COUNT, 0);
     for (const ChunkMeshResult& r : results) newest[r.chunk - chunk_grid] = r.mesh.quad_count;
@@ -112,10 +127,11 @@ double rebuild_once(std::vector<ChunkMeshResult>& results, uint64_t* quads) {
     return seconds;
 }
 
-// chunk_rebuild_all queues each ring's corners twice.
-constexpr int REBUILD_JOBS = 1088;
+constexpr int REBUILD_JOBS = CHUNK_REBUILD_JOBS;
 
-const char* mesher_name(Mesher m) { return m == SIMPLE ? "simple" : m == SIMPLE_AO ? "simple+ao" : "greedy"; }
+const char* mesher_name(Mesher m) {
+    return m == SIMPLE ? "simple" : m == SIMPLE_AO ? "simple+ao" : "greedy";
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -135,7 +151,8 @@ void BM_rebuild(benchmark::State& state) {
     uint64_t quads = 0;
     for (auto _ : state) state.SetIterationTime(rebuild_once(results, &quads));
     settings.ambient_occlusion = settings.greedy_meshing = 0;
-    state.SetLabel(std::string(MAPS[map_index]) + " " + mesher_name(mesher) + ", " + std::to_string(workers) + " workers");
+    state.SetLabel(std::string(MAPS[map_index]) + " " + mesher_name(mesher) + ", " + std::to_string(workers) +
+                   " workers");
     state.counters["quads"] = static_cast<double>(quads);
     state.counters["gl_MiB"] = static_cast<double>(quads) * 40 / (1 << 20);
 }
@@ -180,14 +197,15 @@ void BM_build_jobs(benchmark::State& state) {
     start_pool();
     std::vector<ChunkMeshResult> results(CHUNK_COUNT);
     for (auto _ : state) {
-        for (int i = 0; i < CHUNK_COUNT; i++) chunk_build(ChunkWorkItem{i % 32, i / 32, &chunk_grid[i], 0}, &results[i]);
+        for (int i = 0; i < CHUNK_COUNT; i++)
+            chunk_build(ChunkWorkItem{i % 32, i / 32, &chunk_grid[i], 0}, &results[i]);
         state.PauseTiming();
         for (ChunkMeshResult& r : results) chunk_result_release(&r);
         state.ResumeTiming();
     }
     state.SetLabel(std::string(MAPS[map_index]) + " simple");
-    state.counters["s/chunk"] =
-        benchmark::Counter(CHUNK_COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s/chunk"] = benchmark::Counter(
+        CHUNK_COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_build_jobs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

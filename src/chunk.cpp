@@ -7,6 +7,7 @@
 #include "texture.h"
 
 #include <GL/glew.h>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -24,10 +25,6 @@ int32_t mesh_flags() {
     if (settings.ambient_occlusion) flags |= CHUNK_MESH_AMBIENT_OCCLUSION;
     if (settings.greedy_meshing) flags |= CHUNK_MESH_GREEDY;
     return flags;
-}
-
-void push_work(int cx, int cz, int32_t flags) {
-    queue_push(&chunk_work_queue, ChunkWorkItem{cx, cz, chunk_at(cx, cz), flags});
 }
 
 [[noreturn]] void chunk_worker() {
@@ -49,6 +46,12 @@ int chunk_worker_count(int processors) {
 }
 
 void chunk_init_state() {
+    // A map's meshes pass through the result queue as some 50 to 100 MiB of
+    // short-lived arrays in the workers' heaps. Returning that memory to the
+    // system after every batch would make the next rebuild fault in every
+    // page again, so freed heap memory is kept for reuse.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++) {
         for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
             Chunk* c = chunk_at(cx, cz);
@@ -96,18 +99,23 @@ void chunk_rebuild_all() {
     chunk_work_queue.condition.notify_all();
 
     // Square rings around the map's centre; the corners of each ring are
-    // pushed twice, which costs a duplicate build and nothing else.
-    int32_t flags = mesh_flags();
+    // pushed twice, which costs a duplicate build and nothing else. The whole
+    // list goes to the queue at once.
+    const int32_t flags = mesh_flags();
     const int centre = CHUNKS_PER_SIDE / 2;
+    static ChunkWorkItem order[CHUNK_REBUILD_JOBS];
+    int32_t n = 0;
+    auto add = [&](int cx, int cz) { order[n++] = ChunkWorkItem{cx, cz, chunk_at(cx, cz), flags}; };
     for (int k = 1; k <= centre; k++) {
         const int low = centre - k, high = centre + k - 1;
         for (int j = 0; j < 2 * k; j++) {
-            push_work(low + j, low, flags);
-            push_work(low + j, high, flags);
-            push_work(low, low + j, flags);
-            push_work(high, low + j, flags);
+            add(low + j, low);
+            add(low + j, high);
+            add(low, low + j);
+            add(high, low + j);
         }
     }
+    queue_push_all(&chunk_work_queue, order, n);
 }
 
 void chunk_upload_results() {
@@ -143,10 +151,12 @@ void chunk_upload_results() {
             c->created = 1;
         }
         c->max_height = r.max_height;
-        gl_mesh_upload(&c->mesh, r.mesh.quad_count * 4, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices, nullptr);
+        gl_mesh_upload(&c->mesh, r.mesh.quad_count * 4, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices,
+                       nullptr);
 
         const int x0 = c->cx * CHUNK_SIZE, y0 = c->cz * CHUNK_SIZE;
-        if (map_overview_texture.pixels && map_overview_texture.width >= 512 && map_overview_texture.height >= 512)
+        if (map_overview_texture.pixels && map_overview_texture.width >= 512 &&
+            map_overview_texture.height >= 512)
             for (int row = 0; row < CHUNK_SIZE; row++)
                 memcpy(map_overview_texture.pixels + size_t(y0 + row) * map_overview_texture.width + x0,
                        r.overview_tile + row * CHUNK_SIZE, CHUNK_SIZE * sizeof(uint32_t));

@@ -24,6 +24,8 @@
 inline constexpr int CHUNK_SIZE = 16;
 inline constexpr int CHUNKS_PER_SIDE = 32;
 inline constexpr int CHUNK_COUNT = CHUNKS_PER_SIDE * CHUNKS_PER_SIDE;
+// Jobs that chunk_rebuild_all queues: every chunk, each ring's four corners twice.
+inline constexpr int CHUNK_REBUILD_JOBS = CHUNK_COUNT + 4 * (CHUNKS_PER_SIDE / 2);
 inline constexpr int CHUNK_TILE_PIXELS = CHUNK_SIZE * CHUNK_SIZE;
 
 struct Chunk {
@@ -38,7 +40,9 @@ struct Chunk {
 // Index cz * 32 + cx. Only the main thread touches the records.
 extern Chunk chunk_grid[CHUNK_COUNT];
 
-inline Chunk* chunk_at(int cx, int cz) { return &chunk_grid[cz * CHUNKS_PER_SIDE + cx]; }
+inline Chunk* chunk_at(int cx, int cz) {
+    return &chunk_grid[cz * CHUNKS_PER_SIDE + cx];
+}
 
 // Mesher choices are taken from the settings on the main thread when a chunk
 // is queued, so workers never read Settings while the menus may write them.

@@ -31,7 +31,8 @@ bool map_shape_ok(uint32_t width, uint32_t height, uint32_t depth, const void* b
     return bits && width == MAP_W && height == MAP_H && depth == MAP_D;
 }
 
-static_assert(std::endian::native == std::endian::little, "a column's two bit words are read as one 64-bit word");
+static_assert(std::endian::native == std::endian::little,
+              "a column's two bit words are read as one 64-bit word");
 
 // Column (x, y) of a 512 x 512 x 64 bit array: two consecutive words.
 inline uint64_t bit_column(const uint32_t* bits, uint32_t x, uint32_t y) {
@@ -50,17 +51,32 @@ struct CopyColumns {
     const uint32_t* bits;
     int x0, y0;
     uint64_t operator()(int lx, int ly) const {
-        return bit_column(bits, static_cast<uint32_t>(x0 + lx) & (MAP_W - 1), static_cast<uint32_t>(y0 + ly) & (MAP_H - 1));
+        return bit_column(bits, static_cast<uint32_t>(x0 + lx) & (MAP_W - 1),
+                          static_cast<uint32_t>(y0 + ly) & (MAP_H - 1));
     }
 };
 
-inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16 | 0xFF000000u;
+}
 
 // trunc(channel x k / 8 x a / 4): the face factors are eighths (0.875, 0.625,
 // 0.75, 1, 0.5) and the occlusion terms quarters, so integers are exact.
 inline uint32_t shade(uint32_t r, uint32_t g, uint32_t b, uint32_t k, uint32_t a) {
     uint32_t f = k * a;
     return rgba(r * f / 32, g * f / 32, b * f / 32);
+}
+
+// The same on a colour held as three 16-bit lanes (red, green, blue from the
+// low end; see rgb_lanes): one multiply scales all three, and a lane cannot
+// overflow into the next (255 x 32 < 2^16).
+inline uint64_t rgb_lanes(uint32_t r, uint32_t g, uint32_t b) {
+    return r | uint64_t{g} << 16 | uint64_t{b} << 32;
+}
+inline uint32_t shade_lanes(uint64_t lanes, uint32_t k, uint32_t a) {
+    const uint64_t p =
+        (lanes * (k * a)) >> 5 & 0x000000FF00FF00FFull; // drops what the shift moved between lanes
+    return static_cast<uint32_t>((p & 0xFF) | (p >> 8 & 0xFF00) | (p >> 16 & 0xFF0000)) | 0xFF000000u;
 }
 
 // Face table of the per-block mesher: the map-frame direction of the face's
@@ -82,7 +98,9 @@ constexpr FaceDef FACES[6] = {
 };
 
 // A block's 3 x 3 x 3 neighbourhood is one 27-bit word: bit (dy+1)*9 + (dx+1)*3 + (dz+1), map frame.
-constexpr int nb_bit(int dx, int dy, int dz) { return (dy + 1) * 9 + (dx + 1) * 3 + (dz + 1); }
+constexpr int nb_bit(int dx, int dy, int dz) {
+    return (dy + 1) * 9 + (dx + 1) * 3 + (dz + 1);
+}
 
 // A column widened so that (layers >> z) & 7 holds the bits of z-1, z and
 // z+1: above the top is air, below the bottom solid.
@@ -130,15 +148,16 @@ constexpr FaceWords FACE_WORDS[6] = {face_words(FACES[0]), face_words(FACES[1]),
                                      face_words(FACES[3]), face_words(FACES[4]), face_words(FACES[5])};
 
 constexpr CornerBits FACE_CORNERS[6][4] = {
-#define CORNERS_OF(f) {corner_bits(FACES[f], 0), corner_bits(FACES[f], 1), corner_bits(FACES[f], 2), corner_bits(FACES[f], 3)}
+#define CORNERS_OF(f)                                                                                        \
+    { corner_bits(FACES[f], 0), corner_bits(FACES[f], 1), corner_bits(FACES[f], 2), corner_bits(FACES[f], 3) }
     CORNERS_OF(0), CORNERS_OF(1), CORNERS_OF(2), CORNERS_OF(3), CORNERS_OF(4), CORNERS_OF(5),
 #undef CORNERS_OF
 };
 
 // The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
 template <bool AO>
-inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y, uint32_t r,
-                       uint32_t g, uint32_t b) {
+inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
+                       uint64_t rgb) {
     tesselator_reserve(t, 6);
     const uint64_t X = x, H = h, Y = y;
     const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
@@ -155,9 +174,10 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
         }
         uint32_t* colors = t->colors + size_t(q) * 4;
         if (AO) {
-            for (int v = 0; v < 4; v++) colors[v] = shade(r, g, b, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
+            for (int v = 0; v < 4; v++)
+                colors[v] = shade_lanes(rgb, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
         } else {
-            colors[0] = colors[1] = colors[2] = colors[3] = shade(r, g, b, FACES[f].factor, 4);
+            colors[0] = colors[1] = colors[2] = colors[3] = shade_lanes(rgb, FACES[f].factor, 4);
         }
         q++;
     }
@@ -165,7 +185,8 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
 }
 
 template <bool AO, typename Columns>
-int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t) {
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                Tesselator* t) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     int top_z = 64;
     // Per column of the chunk, loaded when the entries reach it (they run
@@ -173,8 +194,8 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
     // at z looks into air; bit z of shadow[d] whether the block d steps up
     // the sunlight diagonal is solid.
     uint32_t current = ~0u;
-    uint64_t around[3][3] = {};            // [dy + 1][dx + 1]
-    unsigned __int128 layers[3][3] = {};   // the same as column_layers, with ambient occlusion
+    uint64_t around[3][3] = {};          // [dy + 1][dx + 1]
+    unsigned __int128 layers[3][3] = {}; // the same as column_layers, with ambient occlusion
     uint64_t open[6] = {};
     uint64_t shadow[10] = {}, any_shadow = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -212,10 +233,12 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
 
         // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
         // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
-        uint32_t r = entries[i].color >> 16 & 0xFF, g = entries[i].color >> 8 & 0xFF, b = entries[i].color & 0xFF;
+        uint32_t r = entries[i].color >> 16 & 0xFF, g = entries[i].color >> 8 & 0xFF,
+                 b = entries[i].color & 0xFF;
         if (any_shadow >> z & 1) {
             uint32_t s = 127;
-            for (int d = 1; d <= 9; d++) s -= static_cast<uint32_t>(20 - 2 * d) & (0u - static_cast<uint32_t>(shadow[d] >> z & 1));
+            for (int d = 1; d <= 9; d++)
+                s -= static_cast<uint32_t>(20 - 2 * d) & (0u - static_cast<uint32_t>(shadow[d] >> z & 1));
             r = r * s / 127;
             g = g * s / 127;
             b = b * s / 127;
@@ -227,7 +250,8 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
                 for (int dx = -1; dx <= 1; dx++)
                     nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
         if (z < top_z) top_z = z;
-        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, r, g, b);
+        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20,
+                       rgb_lanes(r, g, b));
     }
     return top_z == 64 ? 1 : 64 - top_z;
 }
@@ -237,12 +261,13 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
 enum GreedyFace { FACE_NEG_Y, FACE_POS_Y, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE_BOTTOM };
 
 struct GreedyInput {
-    uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE]; // [face][ly][lx]: bit z takes part in the face
+    uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE];   // [face][ly][lx]: bit z takes part in the face
     uint32_t colors[CHUNK_SIZE][CHUNK_SIZE][64]; // [ly][lx][z], 0 where there is no entry
 };
 
 template <typename Columns>
-int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in) {
+int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                   GreedyInput* in) {
     int top_z = 64;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
@@ -252,7 +277,7 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
             in->faces[FACE_POS_Y][ly][lx] = c & ~column(lx, ly + 1);
             in->faces[FACE_NEG_X][ly][lx] = c & ~column(lx - 1, ly);
             in->faces[FACE_POS_X][ly][lx] = c & ~column(lx + 1, ly);
-            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                     // above z = 0 is air
+            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                        // above z = 0 is air
             in->faces[FACE_BOTTOM][ly][lx] = c & ~(c >> 1 | uint64_t{1} << 63); // below z = 63 is solid
         }
     }
@@ -291,7 +316,8 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
             // z from 63 up to 0: the highest bit still to do, below the last one done.
             uint64_t below = ~uint64_t{0};
             for (;;) {
-                const uint64_t todo = ((cell_face(0, a) & ~covered[0][a]) | (cell_face(1, a) & ~covered[1][a])) & below;
+                const uint64_t todo =
+                    ((cell_face(0, a) & ~covered[0][a]) | (cell_face(1, a) & ~covered[1][a])) & below;
                 if (!todo) break;
                 const int z = 63 - __builtin_clzll(todo);
                 below = (uint64_t{1} << z) - 1;
@@ -299,7 +325,8 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
                     if (!((cell_face(d, a) & ~covered[d][a]) >> z & 1)) continue;
                     const uint32_t color = cell_colors(a)[z];
                     auto qualifies = [&](int aa, int zz) {
-                        return ((cell_face(d, aa) & ~covered[d][aa]) >> zz & 1) && cell_colors(aa)[zz] == color;
+                        return ((cell_face(d, aa) & ~covered[d][aa]) >> zz & 1) &&
+                               cell_colors(aa)[zz] == color;
                     };
                     int n = 1;
                     while (z - n >= 0 && qualifies(a, z - n)) n++;
@@ -326,12 +353,20 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
                     };
                     if (slice_is_y) {
                         const int x = x0 + a, y = y0 + slice;
-                        if (d == 0) put(0, x, h, y), put(1, x, h + n, y), put(2, x + w, h + n, y), put(3, x + w, h, y);
-                        else put(0, x, h, y + 1), put(1, x + w, h, y + 1), put(2, x + w, h + n, y + 1), put(3, x, h + n, y + 1);
+                        if (d == 0)
+                            put(0, x, h, y), put(1, x, h + n, y), put(2, x + w, h + n, y),
+                                put(3, x + w, h, y);
+                        else
+                            put(0, x, h, y + 1), put(1, x + w, h, y + 1), put(2, x + w, h + n, y + 1),
+                                put(3, x, h + n, y + 1);
                     } else {
                         const int x = x0 + slice, y = y0 + a;
-                        if (d == 0) put(0, x, h, y), put(1, x, h, y + w), put(2, x, h + n, y + w), put(3, x, h + n, y);
-                        else put(0, x + 1, h, y), put(1, x + 1, h + n, y), put(2, x + 1, h + n, y + w), put(3, x + 1, h, y + w);
+                        if (d == 0)
+                            put(0, x, h, y), put(1, x, h, y + w), put(2, x, h + n, y + w),
+                                put(3, x, h + n, y);
+                        else
+                            put(0, x + 1, h, y), put(1, x + 1, h + n, y), put(2, x + 1, h + n, y + w),
+                                put(3, x + 1, h, y + w);
                     }
                     greedy_quad(t, color, factors[d], q);
                 }
@@ -347,7 +382,8 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
     const uint32_t factors[2] = {8, 4};
     uint64_t layers_used = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++)
-        for (int lx = 0; lx < CHUNK_SIZE; lx++) layers_used |= in->faces[FACE_TOP][ly][lx] | in->faces[FACE_BOTTOM][ly][lx];
+        for (int lx = 0; lx < CHUNK_SIZE; lx++)
+            layers_used |= in->faces[FACE_TOP][ly][lx] | in->faces[FACE_BOTTOM][ly][lx];
     for (int h = 0; h < 64; h++) {
         const int z = 63 - h;
         if (!(layers_used >> z & 1)) continue;
@@ -360,7 +396,8 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             uint32_t above = ~0u; // ly from 0 up: bits beyond the last one done
             for (;;) {
-                const uint32_t todo = ((rows[0][lx] & ~covered[0][lx]) | (rows[1][lx] & ~covered[1][lx])) & above;
+                const uint32_t todo =
+                    ((rows[0][lx] & ~covered[0][lx]) | (rows[1][lx] & ~covered[1][lx])) & above;
                 if (!todo) break;
                 const int ly = __builtin_ctz(todo);
                 above = ~((2u << ly) - 1);
@@ -389,8 +426,11 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
                         q[3 * v + 1] = static_cast<int16_t>(ph);
                         q[3 * v + 2] = static_cast<int16_t>(py);
                     };
-                    if (d == 0) put(0, x, h + 1, y), put(1, x, h + 1, y + n), put(2, x + w, h + 1, y + n), put(3, x + w, h + 1, y);
-                    else put(0, x, h, y), put(1, x + w, h, y), put(2, x + w, h, y + n), put(3, x, h, y + n);
+                    if (d == 0)
+                        put(0, x, h + 1, y), put(1, x, h + 1, y + n), put(2, x + w, h + 1, y + n),
+                            put(3, x + w, h + 1, y);
+                    else
+                        put(0, x, h, y), put(1, x + w, h, y), put(2, x + w, h, y + n), put(3, x, h, y + n);
                     greedy_quad(t, color, factors[d], q);
                 }
             }
@@ -399,9 +439,11 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
 }
 
 template <typename Columns>
-int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t) {
+int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                Tesselator* t) {
     // 80 KiB: kept off the worker's stack, one per thread.
-    thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(static_cast<GreedyInput*>(malloc(sizeof(GreedyInput))), &free);
+    thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
+        static_cast<GreedyInput*>(malloc(sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
     if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
     const int max_height = greedy_prepare(column, entries, count, cx, cz, in);
@@ -435,11 +477,13 @@ void chunk_snapshot_from(ChunkSnapshot* s, const VxlMap* map, int cx, int cz) {
         const uint32_t y = static_cast<uint32_t>(y0 + row) & (MAP_H - 1);
         if (!wraps) {
             // A row's columns lie side by side in the bit array, 64 bits each.
-            memcpy(s->columns[row], map->solid_bits + 2 * (size_t(x0) + size_t(y) * MAP_W), sizeof s->columns[row]);
+            memcpy(s->columns[row], map->solid_bits + 2 * (size_t(x0) + size_t(y) * MAP_W),
+                   sizeof s->columns[row]);
             continue;
         }
         for (int col = 0; col < SNAPSHOT_W; col++)
-            s->columns[row][col] = bit_column(map->solid_bits, static_cast<uint32_t>(x0 + col) & (MAP_W - 1), y);
+            s->columns[row][col] =
+                bit_column(map->solid_bits, static_cast<uint32_t>(x0 + col) & (MAP_W - 1), y);
     }
     const VxlChunk& chunk = map->chunks[cz * CHUNKS_PER_SIDE + cx];
     s->entries.assign(chunk.items, chunk.items + chunk.count);
@@ -455,12 +499,14 @@ void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz) {
 
 int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion) {
     const uint32_t count = static_cast<uint32_t>(s->entries.size());
-    return ambient_occlusion ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t)
-                             : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t);
+    return ambient_occlusion
+               ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t)
+               : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t);
 }
 
 int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
-    return mesh_greedy(RegionColumns{s}, s->entries.data(), static_cast<uint32_t>(s->entries.size()), s->cx, s->cz, t);
+    return mesh_greedy(RegionColumns{s}, s->entries.data(), static_cast<uint32_t>(s->entries.size()), s->cx,
+                       s->cz, t);
 }
 
 int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion) {
@@ -479,23 +525,22 @@ int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t) {
 // ------------------------------------------------------------- overview tiles
 
 void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz, uint32_t* tile) {
-    memset(tile, 0, CHUNK_TILE_PIXELS * sizeof(uint32_t));
+    // One slot past the tile takes the writes of entries outside the chunk.
+    uint32_t pixels[CHUNK_TILE_PIXELS + 1] = {};
     const uint32_t x0 = static_cast<uint32_t>(cx * CHUNK_SIZE), y0 = static_cast<uint32_t>(cz * CHUNK_SIZE);
     // From the last entry to the first: entries run down each column (z grows
     // downward), so the last one written for a column is the block seen from
-    // above. A repeated key is written once.
-    uint32_t previous = ~0u;
+    // above. Every entry is written, without a branch on where a column begins.
     for (uint32_t i = count; i-- > 0;) {
         const uint32_t key = entries[i].key;
-        if (key == previous) continue;
-        previous = key;
         const uint32_t x = key >> 8 & 0xFFF, y = key >> 20, lx = x - x0, ly = y - y0;
-        if (lx >= CHUNK_SIZE || ly >= CHUNK_SIZE) continue;
+        const uint32_t slot = lx < CHUNK_SIZE && ly < CHUNK_SIZE ? ly * CHUNK_SIZE + lx : CHUNK_TILE_PIXELS;
         const uint32_t c = entries[i].color;
         // Grid lines every 64 blocks.
         const bool grid = (x & 63) == 0 || (y & 63) == 0;
-        tile[ly * CHUNK_SIZE + lx] = grid ? 0xFFFFFFFFu : rgba(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+        pixels[slot] = grid ? 0xFFFFFFFFu : rgba(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
     }
+    memcpy(tile, pixels, CHUNK_TILE_PIXELS * sizeof(uint32_t));
 }
 
 // ----------------------------------------------------------------------- jobs
@@ -515,12 +560,15 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
         VxlChunkCopy copy = {};
         {
             std::shared_lock lock(map_lock);
-            vxl_chunk_copy(&map_vxl, &copy, static_cast<uint32_t>(item.cx * CHUNK_SIZE), static_cast<uint32_t>(item.cz * CHUNK_SIZE));
+            vxl_chunk_copy(&map_vxl, &copy, static_cast<uint32_t>(item.cx * CHUNK_SIZE),
+                           static_cast<uint32_t>(item.cz * CHUNK_SIZE));
             result->ticket = ++snapshot_tickets;
         }
         reserve(copy.count);
-        result->max_height = greedy ? chunk_mesh_greedy(&copy, item.cx, item.cz, t) : chunk_mesh_simple(&copy, item.cx, item.cz, t, ao);
-        chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, result->overview_tile);
+        result->max_height = greedy ? chunk_mesh_greedy(&copy, item.cx, item.cz, t)
+                                    : chunk_mesh_simple(&copy, item.cx, item.cz, t, ao);
+        chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz,
+                            result->overview_tile);
         vxl_chunk_copy_release(&copy);
         return;
     }
@@ -530,8 +578,8 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     result->ticket = snapshot.ticket;
     reserve(static_cast<uint32_t>(snapshot.entries.size()));
     result->max_height = greedy ? chunk_mesh_greedy(&snapshot, t) : chunk_mesh_simple(&snapshot, t, ao);
-    chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx, item.cz,
-                        result->overview_tile);
+    chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
+                        item.cz, result->overview_tile);
 }
 
 void chunk_result_release(ChunkMeshResult* result) {

@@ -87,29 +87,48 @@ template <typename T> void queue_init(BlockingQueue<T>* queue, int32_t capacity)
     queue->count = queue->head = queue->tail = 0;
 }
 
+namespace detail {
+// Appends one element; the caller holds the mutex.
+template <typename T> void queue_append(BlockingQueue<T>* queue, const T& element) {
+    if (queue->count == queue->capacity) {
+        int32_t old_capacity = queue->capacity;
+        int32_t capacity = old_capacity * 2;
+        T* data = static_cast<T*>(realloc(queue->data, sizeof(T) * capacity));
+        if (!data) log_out_of_memory("queue_push", __LINE__);
+        queue->data = data;
+        // Full means the live region wraps: its upper part moves to the new end.
+        if (queue->tail >= queue->head) {
+            int32_t growth = capacity - old_capacity;
+            memmove(static_cast<void*>(data + queue->tail + growth), data + queue->tail,
+                    sizeof(T) * (old_capacity - queue->tail));
+            queue->tail += growth;
+        }
+        queue->capacity = capacity;
+    }
+    memcpy(static_cast<void*>(queue->data + queue->head), &element, sizeof(T));
+    queue->count++;
+    queue->head = (queue->head + 1) % queue->capacity;
+}
+} // namespace detail
+
 template <typename T> void queue_push(BlockingQueue<T>* queue, const T& element) {
     {
         std::lock_guard lock(queue->mutex);
-        if (queue->count == queue->capacity) {
-            int32_t old_capacity = queue->capacity;
-            int32_t capacity = old_capacity * 2;
-            T* data = static_cast<T*>(realloc(queue->data, sizeof(T) * capacity));
-            if (!data) log_out_of_memory("queue_push", __LINE__);
-            queue->data = data;
-            // Full means the live region wraps: its upper part moves to the new end.
-            if (queue->tail >= queue->head) {
-                int32_t growth = capacity - old_capacity;
-                memmove(static_cast<void*>(data + queue->tail + growth), data + queue->tail,
-                        sizeof(T) * (old_capacity - queue->tail));
-                queue->tail += growth;
-            }
-            queue->capacity = capacity;
-        }
-        memcpy(static_cast<void*>(queue->data + queue->head), &element, sizeof(T));
-        queue->count++;
-        queue->head = (queue->head + 1) % queue->capacity;
+        detail::queue_append(queue, element);
     }
     queue->condition.notify_one();
+}
+
+// Pushes n elements in order under one hold of the mutex, then wakes every
+// waiter: for a batch, consumers do not fight the producer for the lock
+// element by element.
+template <typename T> void queue_push_all(BlockingQueue<T>* queue, const T* elements, int32_t n) {
+    if (n <= 0) return;
+    {
+        std::lock_guard lock(queue->mutex);
+        for (int32_t i = 0; i < n; i++) detail::queue_append(queue, elements[i]);
+    }
+    queue->condition.notify_all();
 }
 
 namespace detail {
@@ -119,7 +138,8 @@ template <typename T> void queue_shrink(BlockingQueue<T>* queue) {
     if (queue->head < queue->tail) {
         // Wrapped: the upper part moves down so that it ends at the new end.
         int32_t upper = old_capacity - queue->tail;
-        memmove(static_cast<void*>(queue->data + capacity - upper), queue->data + queue->tail, sizeof(T) * upper);
+        memmove(static_cast<void*>(queue->data + capacity - upper), queue->data + queue->tail,
+                sizeof(T) * upper);
         queue->tail -= old_capacity - capacity;
     } else if (capacity < queue->head && queue->tail < queue->head) {
         memmove(static_cast<void*>(queue->data), queue->data + queue->tail, sizeof(T) * queue->count);
@@ -233,7 +253,8 @@ template <typename K, typename V> V* hashtable_get(HashTable<K, V>* table, const
 }
 
 // Inserts a copy of the pair, or overwrites the value stored under an equal key.
-template <typename K, typename V> HashEntry<K, V>* hashtable_put(HashTable<K, V>* table, const K& key, const V& value) {
+template <typename K, typename V>
+HashEntry<K, V>* hashtable_put(HashTable<K, V>* table, const K& key, const V& value) {
     if (static_cast<uint32_t>(table->count) == table->bucket_count)
         detail::hashtable_resize(table, table->bucket_count * 2);
     uint32_t b = detail::hashtable_bucket(key, table->bucket_count);

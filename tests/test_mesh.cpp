@@ -313,6 +313,7 @@ TEST(GreedyMesher, ColoursSplitRunsAndChunkBordersStopThem) {
 TEST(OverviewTile, TopBlockPerColumnWithGridLines) {
     // Chunk (4, 0) covers x 64..79: column x = 64 and row y = 0 are grid lines.
     std::vector<VxlEntry> entries = {
+        {vxl_key(63, 3, 0), 0x777777}, // outside the chunk: drawn nowhere
         {vxl_key(64, 0, 10), 0x112233},
         {vxl_key(70, 3, 20), 0x0000FF}, // top of its column
         {vxl_key(70, 3, 21), 0xFF0000},
