@@ -27,6 +27,12 @@ int32_t mesh_flags() {
     return flags;
 }
 
+// The last chunk_rebuild_all: snapshots numbered above rebuild_ticket are of
+// the new map; rebuild_meshed counts the chunks that show one.
+bool rebuild_pending = false;
+uint64_t rebuild_ticket = 0;
+int rebuild_meshed = 0;
+
 [[noreturn]] void chunk_worker() {
     for (;;) {
         ChunkWorkItem item;
@@ -61,6 +67,7 @@ void chunk_init_state() {
             c->max_height = 1;
         }
     }
+    rebuild_pending = false;
     if (!chunk_work_queue.data) queue_init(&chunk_work_queue, 1024);
     if (!chunk_result_queue.data) queue_init(&chunk_result_queue, 1024);
     chunk_dirty_init();
@@ -97,6 +104,10 @@ void chunk_rebuild_all() {
         chunk_work_queue.count = chunk_work_queue.head = chunk_work_queue.tail = 0;
     }
     chunk_work_queue.condition.notify_all();
+
+    rebuild_pending = true;
+    rebuild_ticket = chunk_snapshot_ticket_now();
+    rebuild_meshed = 0;
 
     // Square rings around the map's centre; the corners of each ring are
     // pushed twice, which costs a duplicate build and nothing else. The whole
@@ -145,6 +156,7 @@ void chunk_upload_results() {
         Chunk* c = r.chunk;
         if (c->updated || best[c - chunk_grid] != i || r.ticket <= c->mesh_ticket) continue;
         c->updated = 1;
+        if (rebuild_pending && c->mesh_ticket <= rebuild_ticket && r.ticket > rebuild_ticket) rebuild_meshed++;
         c->mesh_ticket = r.ticket;
         if (!c->created) {
             gl_mesh_create(&c->mesh, 0, 1);
@@ -171,4 +183,13 @@ void chunk_upload_results() {
     }
     if (texture_bound) glBindTexture(GL_TEXTURE_2D, 0);
     for (ChunkMeshResult& r : results) chunk_result_release(&r);
+
+    if (rebuild_pending && rebuild_meshed == CHUNK_COUNT) {
+        rebuild_pending = false;
+        uint64_t vertices = 0;
+        for (const Chunk& c : chunk_grid) vertices += c.mesh.vertex_count;
+        log_info("Map meshed: %llu quads in %i chunks", static_cast<unsigned long long>(vertices / 4), CHUNK_COUNT);
+    }
 }
+
+bool chunk_rebuild_pending() { return rebuild_pending; }

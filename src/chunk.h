@@ -95,8 +95,12 @@ void chunk_queue_dirty();
 // every chunk from the centre outward in square rings, (15, 15) first. Main thread.
 void chunk_rebuild_all();
 // Main thread, at the start of each 3D frame: applies the finished meshes
-// (per chunk only the newest snapshot's) to GL and the overview texture.
+// (per chunk only the newest snapshot's) to GL and the overview texture. Once
+// every chunk shows a mesh made after the last chunk_rebuild_all, logs
+// "Map meshed: N quads in 1024 chunks" (the map is on screen as a whole).
 void chunk_upload_results();
+// True from chunk_rebuild_all until that line is logged.
+bool chunk_rebuild_pending();
 
 // The dirty set alone (the map layer's side; chunk_init_state creates it).
 void chunk_dirty_init();
@@ -127,6 +131,8 @@ struct ChunkSnapshot {
 enum ChunkCopyMode { CHUNK_COPY_REGION = 0, CHUNK_COPY_WHOLE_MAP = 1 };
 extern std::atomic<int> chunk_copy_mode;
 
+// The number of the latest snapshot taken; every later one is larger.
+uint64_t chunk_snapshot_ticket_now();
 // Takes the snapshot of chunk (cx, cz) of map_vxl under map_lock (shared).
 void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz);
 // The same from a given map, without locking (tests and benchmarks).
@@ -136,10 +142,14 @@ void chunk_snapshot_from(ChunkSnapshot* s, const VxlMap* map, int cx, int cz);
 // per exposed face, with sunlight from the -y side and, optionally, ambient
 // occlusion per vertex. The greedy mesher: equal-coloured coplanar faces
 // merged into rectangles, face factors only.
-int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion);
+// The per-block mesher also writes the overview pixel of every column with an
+// entry into overview_tile when one is given (as chunk_overview_tile would).
+int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion,
+                      uint32_t* overview_tile = nullptr);
 int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t);
 // The same meshers over a whole-map copy (vxl_chunk_copy of the chunk).
-int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion);
+int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion,
+                      uint32_t* overview_tile = nullptr);
 int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t);
 
 // The chunk's 16 x 16 top-down colours (RGBA, grid lines white every 64 blocks);

@@ -184,9 +184,19 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
     t->quad_count = q;
 }
 
+// An overview tile's pixel for the block of entry e seen from above, at map (x, y).
+inline uint32_t overview_pixel(const VxlEntry& e, uint32_t x, uint32_t y) {
+    // Grid lines every 64 blocks.
+    const bool grid = (x & 63) == 0 || (y & 63) == 0;
+    return grid ? 0xFFFFFFFFu : rgba(e.color >> 16 & 0xFF, e.color >> 8 & 0xFF, e.color & 0xFF);
+}
+
+// With a tile, also writes the overview pixel of every column it reaches: the
+// first entry of a column is its top block (pixels of columns without entries
+// are left as they are).
 template <bool AO, typename Columns>
-int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                Tesselator* t) {
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t,
+                uint32_t* tile) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     int top_z = 64;
     // Per column of the chunk, loaded when the entries reach it (they run
@@ -206,6 +216,9 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
             // The store keeps a chunk's entries inside it; anything else is ignored.
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
             current = key >> 8;
+            if (tile)
+                tile[ly * CHUNK_SIZE + lx] =
+                    overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++)
                     if (AO || dx == 0 || dy == 0) around[dy + 1][dx + 1] = column(lx + dx, ly + dy);
@@ -233,25 +246,27 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
 
         // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
         // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
-        uint32_t r = entries[i].color >> 16 & 0xFF, g = entries[i].color >> 8 & 0xFF,
-                 b = entries[i].color & 0xFF;
+        const uint32_t color = entries[i].color;
+        uint64_t rgb = rgb_lanes(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
         if (any_shadow >> z & 1) {
             uint32_t s = 127;
             for (int d = 1; d <= 9; d++)
                 s -= static_cast<uint32_t>(20 - 2 * d) & (0u - static_cast<uint32_t>(shadow[d] >> z & 1));
-            r = r * s / 127;
-            g = g * s / 127;
-            b = b * s / 127;
+            // trunc(channel x s / 127) as channel x (s x 33027) >> 22, exact for
+            // every channel and s; red and blue share one multiply in 32-bit
+            // lanes (the products stay below 2^30).
+            const uint64_t scale = uint64_t{s} * 33027;
+            const uint64_t rb = ((color >> 16 & 0xFF) | uint64_t{color & 0xFF} << 32) * scale >> 22;
+            const uint64_t g = (color >> 8 & 0xFF) * scale >> 22;
+            rgb = (rb & 0xFF) | g << 16 | (rb & 0xFF00000000ull);
         }
-
         uint32_t nb = 0;
         if (AO)
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++)
                     nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
         if (z < top_z) top_z = z;
-        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20,
-                       rgb_lanes(r, g, b));
+        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
     }
     return top_z == 64 ? 1 : 64 - top_z;
 }
@@ -489,6 +504,10 @@ void chunk_snapshot_from(ChunkSnapshot* s, const VxlMap* map, int cx, int cz) {
     s->entries.assign(chunk.items, chunk.items + chunk.count);
 }
 
+uint64_t chunk_snapshot_ticket_now() {
+    return snapshot_tickets.load();
+}
+
 void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz) {
     std::shared_lock lock(map_lock);
     chunk_snapshot_from(s, &map_vxl, cx, cz);
@@ -497,11 +516,13 @@ void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz) {
 
 // -------------------------------------------------------------------- meshers
 
-int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion) {
+int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion,
+                      uint32_t* overview_tile) {
     const uint32_t count = static_cast<uint32_t>(s->entries.size());
     return ambient_occlusion
-               ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t)
-               : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t);
+               ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t, overview_tile)
+               : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t,
+                                    overview_tile);
 }
 
 int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
@@ -509,11 +530,13 @@ int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
                        s->cz, t);
 }
 
-int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion) {
+int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion,
+                      uint32_t* overview_tile) {
     if (!copy_usable(copy)) return 1;
     CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
-    return ambient_occlusion ? mesh_simple<true>(columns, copy->items, copy->count, cx, cz, t)
-                             : mesh_simple<false>(columns, copy->items, copy->count, cx, cz, t);
+    return ambient_occlusion
+               ? mesh_simple<true>(columns, copy->items, copy->count, cx, cz, t, overview_tile)
+               : mesh_simple<false>(columns, copy->items, copy->count, cx, cz, t, overview_tile);
 }
 
 int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t) {
@@ -535,10 +558,7 @@ void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz
         const uint32_t key = entries[i].key;
         const uint32_t x = key >> 8 & 0xFFF, y = key >> 20, lx = x - x0, ly = y - y0;
         const uint32_t slot = lx < CHUNK_SIZE && ly < CHUNK_SIZE ? ly * CHUNK_SIZE + lx : CHUNK_TILE_PIXELS;
-        const uint32_t c = entries[i].color;
-        // Grid lines every 64 blocks.
-        const bool grid = (x & 63) == 0 || (y & 63) == 0;
-        pixels[slot] = grid ? 0xFFFFFFFFu : rgba(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+        pixels[slot] = overview_pixel(entries[i], x, y);
     }
     memcpy(tile, pixels, CHUNK_TILE_PIXELS * sizeof(uint32_t));
 }
@@ -547,8 +567,9 @@ void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz
 
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     result->chunk = item.chunk;
-    result->overview_tile = static_cast<uint32_t*>(malloc(CHUNK_TILE_PIXELS * sizeof(uint32_t)));
+    result->overview_tile = static_cast<uint32_t*>(calloc(CHUNK_TILE_PIXELS, sizeof(uint32_t)));
     if (!result->overview_tile) log_out_of_memory("chunk_build", __LINE__);
+    uint32_t* tile = result->overview_tile;
     const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
     Tesselator* t = &result->mesh;
     tesselator_create(t, 0);
@@ -556,6 +577,8 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     // at once, instead of doubling up to it.
     auto reserve = [t, greedy](uint32_t entries) { tesselator_reserve(t, greedy ? entries : 2 * entries); };
 
+    // The per-block mesher fills the overview tile as it goes; after the
+    // greedy one the entries are walked once more for it.
     if (chunk_copy_mode.load(std::memory_order_relaxed) == CHUNK_COPY_WHOLE_MAP) {
         VxlChunkCopy copy = {};
         {
@@ -565,10 +588,12 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
             result->ticket = ++snapshot_tickets;
         }
         reserve(copy.count);
-        result->max_height = greedy ? chunk_mesh_greedy(&copy, item.cx, item.cz, t)
-                                    : chunk_mesh_simple(&copy, item.cx, item.cz, t, ao);
-        chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz,
-                            result->overview_tile);
+        if (greedy) {
+            result->max_height = chunk_mesh_greedy(&copy, item.cx, item.cz, t);
+            chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, tile);
+        } else {
+            result->max_height = chunk_mesh_simple(&copy, item.cx, item.cz, t, ao, tile);
+        }
         vxl_chunk_copy_release(&copy);
         return;
     }
@@ -577,9 +602,13 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     chunk_snapshot_take(&snapshot, item.cx, item.cz);
     result->ticket = snapshot.ticket;
     reserve(static_cast<uint32_t>(snapshot.entries.size()));
-    result->max_height = greedy ? chunk_mesh_greedy(&snapshot, t) : chunk_mesh_simple(&snapshot, t, ao);
-    chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
-                        item.cz, result->overview_tile);
+    if (greedy) {
+        result->max_height = chunk_mesh_greedy(&snapshot, t);
+        chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
+                            item.cz, tile);
+    } else {
+        result->max_height = chunk_mesh_simple(&snapshot, t, ao, tile);
+    }
 }
 
 void chunk_result_release(ChunkMeshResult* result) {

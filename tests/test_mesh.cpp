@@ -598,7 +598,14 @@ TEST_P(RealMaps, SnapshotsMeshLikeWholeMapCopiesAndTheReference) {
                 std::vector<Quad> region = mesh(&map_vxl, cx, cz, m, &max_region);
                 Tesselator t;
                 tesselator_create(&t, 0);
-                int max_copy = m == GREEDY ? chunk_mesh_greedy(&view, cx, cz, &t) : chunk_mesh_simple(&view, cx, cz, &t, m == SIMPLE_AO);
+                uint32_t tile[CHUNK_TILE_PIXELS] = {}, expected_tile[CHUNK_TILE_PIXELS];
+                int max_copy = m == GREEDY ? chunk_mesh_greedy(&view, cx, cz, &t)
+                                           : chunk_mesh_simple(&view, cx, cz, &t, m == SIMPLE_AO, tile);
+                if (m != GREEDY) {
+                    // The tile the per-block mesher writes on its way is the entry walk's.
+                    chunk_overview_tile(chunk.items, chunk.count, cx, cz, expected_tile);
+                    ASSERT_EQ(0, memcmp(tile, expected_tile, sizeof tile)) << "chunk " << cx << "," << cz;
+                }
                 std::vector<Quad> copy = quads_of(t);
                 tesselator_release(&t);
                 ASSERT_EQ(region.size(), copy.size()) << "chunk " << cx << "," << cz << " mesher " << m;

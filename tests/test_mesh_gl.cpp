@@ -468,7 +468,9 @@ TEST(ChunkPool, RebuildMeshesEveryChunkAndABlockChangeRemeshesItsChunks) {
         for (int i = 0; i < 2000; i++) map_set((i * 37) % 512, 1 + i % 40, (i * 91) % 512, 0x00FF8040);
     }
     chunk_rebuild_all();
+    EXPECT_TRUE(chunk_rebuild_pending());
     ASSERT_TRUE(upload_until(1)) << "the pool did not mesh every chunk in time";
+    EXPECT_FALSE(chunk_rebuild_pending()) << "every chunk shows the new map";
 
     // Every chunk shows what a job on the same map makes, in GL and on the overview.
     std::vector<uint32_t> texture = read_overview_texture();
@@ -511,6 +513,14 @@ TEST(ChunkPool, RebuildMeshesEveryChunkAndABlockChangeRemeshesItsChunks) {
     chunk_upload_results();
     EXPECT_TRUE(remeshed()) << "an older snapshot replaced the new mesh";
     EXPECT_EQ(chunk_at(5, 5)->mesh_ticket, far_ticket) << "chunks far away are not rebuilt";
+
+    // A rebuild over meshes that are already shown is pending until every
+    // chunk has been replaced.
+    const uint64_t before = chunk_snapshot_ticket_now();
+    chunk_rebuild_all();
+    EXPECT_TRUE(chunk_rebuild_pending());
+    ASSERT_TRUE(upload_until(before + 1));
+    EXPECT_FALSE(chunk_rebuild_pending());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -60,7 +60,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -q "map data was" "$work/client.log" || fail "The map did not arrive:"
-sleep 5 # the meshing workers build the whole map
+for _ in $(seq 300); do
+  grep -q "Map meshed:" "$work/client.log" && break
+  kill -0 "$client" 2>/dev/null || fail "The client stopped:"
+  sleep 0.1
+done
+grep -q "Map meshed:" "$work/client.log" || fail "The map was not drawn:"
+sleep 0.5 # a few frames with every chunk
 window=$(xdotool search --pid "$client" | head -n1)
 [ -n "$window" ] || fail "The client has no window:"
 xdotool key --window "$window" F5
