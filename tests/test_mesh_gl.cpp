@@ -11,6 +11,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "tesselator.h"
+#include "test_display.h"
 #include "texture.h"
 
 #include <GL/glew.h>
@@ -22,8 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -42,7 +41,8 @@ std::string gl_missing = "no display";
 class GlEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        if (!start_xvfb() && !getenv("DISPLAY")) {
+        xvfb_ = test_display_start("320x240x24");
+        if (xvfb_ < 0 && !getenv("DISPLAY")) {
             gl_missing = "neither Xvfb nor a display";
             return;
         }
@@ -95,48 +95,10 @@ class GlEnvironment : public ::testing::Environment {
     void TearDown() override {
         if (window_) glfwDestroyWindow(window_);
         glfwTerminate();
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        test_display_stop(xvfb_);
     }
 
   private:
-    // A private X server; its display number arrives on a pipe.
-    bool start_xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_t pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        xvfb_ = pid;
-        std::string number;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            xvfb_ = -1;
-            return false;
-        }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-
     pid_t xvfb_ = -1;
     GLFWwindow* window_ = nullptr;
     GLuint fbo_ = 0, renderbuffers_[2] = {};

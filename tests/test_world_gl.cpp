@@ -14,6 +14,7 @@
 #include "matrix.h"
 #include "texture.h"
 #include "world.h"
+#include "test_display.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -42,29 +43,20 @@ GLFWwindow* gl_window = nullptr;
 class GlEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_pid = fork();
-        if (xvfb_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t n = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        number[strcspn(number, "\n")] = 0;
-        setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
-
-        ASSERT_TRUE(glfwInit());
+        // Every test here needs the context: without one the run fails
+        // instead of skipping them.
+        auto require = [](bool ok, const char* what) {
+            if (ok) return;
+            fprintf(stderr, "%s\n", what);
+            exit(1);
+        };
+        xvfb_pid = test_display_start("640x480x24");
+        require(xvfb_pid > 0, "Xvfb did not start (is it installed?)");
+        require(glfwInit(), "GLFW could not be initialised on the virtual display");
         gl_window = glfwCreateWindow(WIDTH, HEIGHT, "test_world_gl", nullptr, nullptr);
-        ASSERT_NE(gl_window, nullptr);
+        require(gl_window != nullptr, "no GL window on the virtual display");
         glfwMakeContextCurrent(gl_window);
-        ASSERT_EQ(glewInit(), static_cast<GLenum>(GLEW_OK));
+        require(glewInit() == GLEW_OK, "GLEW could not be initialised");
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
@@ -75,10 +67,7 @@ class GlEnvironment : public testing::Environment {
     }
     void TearDown() override {
         glfwTerminate();
-        if (xvfb_pid > 0) {
-            kill(xvfb_pid, SIGTERM);
-            waitpid(xvfb_pid, nullptr, 0);
-        }
+        test_display_stop(xvfb_pid);
     }
 };
 const auto* environment = testing::AddGlobalTestEnvironment(new GlEnvironment);
