@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -109,10 +108,14 @@ double rebuild_once(std::vector<ChunkMeshResult>& results, uint64_t* quads) {
     chunk_rebuild_all();
     // Taken as the client's frame takes them: whatever has arrived, without
     // ever waiting in queue_pop, so no worker pays for waking this thread.
+    // Between looks at the queue this thread stays off its mutex for 20 us
+    // (a frame's look comes every few milliseconds).
     for (size_t taken = 0; taken < results.size();) {
         int32_t ready = queue_count(&chunk_result_queue);
         if (ready == 0) {
-            std::this_thread::yield();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
             continue;
         }
         for (int32_t i = 0; i < ready && taken < results.size(); i++)
