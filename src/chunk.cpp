@@ -53,11 +53,13 @@ int chunk_worker_count(int processors) {
 
 void chunk_init_state() {
     // A map's meshes pass through the result queue as some 50 to 100 MiB of
-    // short-lived arrays in the workers' heaps. Returning that memory to the
-    // system after every batch would make the next rebuild fault in every
-    // page again, so freed heap memory is kept for reuse.
+    // short-lived arrays in the workers' heaps, and a download inflates into
+    // one buffer of several MiB. Returning that memory to the system after
+    // every batch would make the next rebuild or download fault in every page
+    // again, so blocks up to 32 MiB come from the heap and freed heap memory
+    // is kept for reuse.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++) {
         for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
             Chunk* c = chunk_at(cx, cz);
