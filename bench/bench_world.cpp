@@ -12,6 +12,7 @@
 #include "gamestate.h"
 #include "glmesh.h"
 #include "map.h"
+#include "test_display.h"
 #include "texture.h"
 #include "world.h"
 
@@ -37,36 +38,8 @@ bool map_ready = false;
 int meshed_flags = -1;
 pid_t xvfb_pid = 0;
 
-// A private virtual display, its number read from -displayfd.
-bool start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    xvfb_pid = fork();
-    if (xvfb_pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n <= 0) return false;
-    std::string display = ":" + std::string(number, number + strcspn(number, "\n"));
-    setenv("DISPLAY", display.c_str(), 1);
-    return true;
-}
-
-void stop_xvfb() {
-    if (xvfb_pid <= 0) return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-}
-
 bool open_gl() {
-    if (!getenv("DISPLAY") && !start_xvfb()) return false;
+    if (!getenv("DISPLAY") && (xvfb_pid = test_display_start("1024x768x24")) < 0) return false;
     if (!glfwInit()) return false;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* w = glfwCreateWindow(settings.xres, settings.yres, "bench_world", nullptr, nullptr);
@@ -190,6 +163,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     glfwTerminate();
-    stop_xvfb();
+    test_display_stop(xvfb_pid);
     return 0;
 }
