@@ -8,6 +8,7 @@
 #include "map.h"
 #include "map_transfer.h"
 #include "packets.h"
+#include "test_files.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -18,16 +19,6 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return data;
-}
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& data) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
@@ -47,7 +38,7 @@ void receive(const std::vector<uint8_t>& stream) {
 }
 
 void BM_map_transfer_finish(benchmark::State& state, const char* name) {
-    std::vector<uint8_t> vxl = read_file(std::string(TARNWICK_SHARED_MAPS) + "/" + name);
+    std::vector<uint8_t> vxl = test_read_file(std::string(TARNWICK_SHARED_MAPS) + "/" + name);
     if (vxl.empty()) {
         state.SkipWithError("real maps not found");
         return;

@@ -5,6 +5,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "map.h"
+#include "test_files.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,15 +21,7 @@ namespace {
 const char* const MAPS[] = {"map-a.vxl", "map-b.vxl", "map-c.vxl", "map-d.vxl"};
 
 std::vector<uint8_t> read_map(int index) {
-    std::string path = std::string(TARNWICK_SHARED_MAPS) + "/" + MAPS[index];
-    std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return data;
+    return test_read_file(std::string(TARNWICK_SHARED_MAPS) + "/" + MAPS[index]);
 }
 
 // Loads map `index` into the program's map unless it is there already.

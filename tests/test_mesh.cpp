@@ -5,6 +5,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "tesselator.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -97,16 +98,6 @@ std::array<int, 3> normal_of(const Quad& q) {
 
 std::string real_map_path(const char* name) { return std::string(TARNWICK_SHARED_MAPS) + "/" + name; }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return data;
-}
 
 // ---- the per-block mesher --------------------------------------------------------
 
@@ -581,7 +572,7 @@ void check_greedy_cover(const VxlChunkCopy* copy, int cx, int cz, const std::vec
 class RealMaps : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealMaps, SnapshotsMeshLikeWholeMapCopiesAndTheReference) {
-    std::vector<uint8_t> data = read_file(real_map_path(GetParam()));
+    std::vector<uint8_t> data = test_read_file(real_map_path(GetParam()));
     if (data.empty()) GTEST_SKIP() << "real maps not found under " << TARNWICK_SHARED_MAPS;
     map_init();
     ASSERT_EQ(map_replace(data.data(), data.size()), 1);

@@ -12,6 +12,7 @@
 #include "matrix.h"
 #include "tesselator.h"
 #include "test_display.h"
+#include "test_files.h"
 #include "texture.h"
 
 #include <GL/glew.h>
@@ -389,16 +390,6 @@ TEST(ChunkUpload, NewestSnapshotWinsPerChunkAndOlderOnesNeverReplaceIt) {
 
 // ---- the worker pool -------------------------------------------------------------------
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return data;
-}
 
 // Uploads results until every chunk's shown snapshot is at least `ticket`
 // and the result queue is empty, or 20 s pass.
@@ -423,7 +414,7 @@ TEST(ChunkPool, RebuildMeshesEveryChunkAndABlockChangeRemeshesItsChunks) {
     map_init();
     chunk_init_state();
     chunk_workers_start(3);
-    std::vector<uint8_t> data = read_file(std::string(TARNWICK_SHARED_MAPS) + "/map-d.vxl");
+    std::vector<uint8_t> data = test_read_file(std::string(TARNWICK_SHARED_MAPS) + "/map-d.vxl");
     if (!data.empty()) {
         ASSERT_EQ(map_replace(data.data(), data.size()), 1);
     } else {

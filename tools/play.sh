@@ -54,18 +54,17 @@ pids+=("$session_xvfb_pid")
 client=$!
 pids+=("$client")
 fail() { echo "$1"; tail -n 20 "$work/client.log"; exit 1; }
-for _ in $(seq 300); do
-  grep -q "map data was" "$work/client.log" && break
-  kill -0 "$client" 2>/dev/null || fail "The client stopped:"
-  sleep 0.1
-done
-grep -q "map data was" "$work/client.log" || fail "The map did not arrive:"
-for _ in $(seq 300); do
-  grep -q "Map meshed:" "$work/client.log" && break
-  kill -0 "$client" 2>/dev/null || fail "The client stopped:"
-  sleep 0.1
-done
-grep -q "Map meshed:" "$work/client.log" || fail "The map was not drawn:"
+# wait_for TEXT FAILURE: up to 30 s for the client's log to show TEXT.
+wait_for() {
+  for _ in $(seq 300); do
+    grep -q "$1" "$work/client.log" && return
+    kill -0 "$client" 2>/dev/null || fail "The client stopped:"
+    sleep 0.1
+  done
+  fail "$2"
+}
+wait_for "map data was" "The map did not arrive:"
+wait_for "Map meshed:" "The map was not drawn:"
 sleep 0.5 # a few frames with every chunk
 window=$(xdotool search --pid "$client" | head -n1)
 [ -n "$window" ] || fail "The client has no window:"
