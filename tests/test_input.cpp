@@ -1,6 +1,7 @@
 #include "config.h"
 #include "hud.h"
 #include "input.h"
+#include "test_files.h"
 #include "window.h"
 
 #include <GLFW/glfw3.h>
@@ -44,10 +45,7 @@ void switching_keyboard(int action, int key_action, int ctrl, int key) {
 class InputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("tarnwick-input-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        run_dir.enter("input");
         FILE* f = fopen("config.ini", "w");
         fputs("[client]\nname = tester\n", f);
         fclose(f);
@@ -61,11 +59,8 @@ class InputTest : public ::testing::Test {
         test_screen.keyboard = record_keyboard;
         other_screen.keyboard = nullptr;
     }
-    void TearDown() override {
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
-    }
-    std::filesystem::path dir, old;
+    void TearDown() override { run_dir.leave(); }
+    TestDir run_dir;
 };
 
 TEST(InputMapping, KeyActionsAndMouseButtons) {

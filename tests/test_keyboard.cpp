@@ -15,6 +15,7 @@
 #include "network.h"
 #include "player.h"
 #include "server.h"
+#include "test_files.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -62,10 +63,7 @@ using Bytes = std::vector<uint8_t>;
 class KeyboardTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("tarnwick-keyboard-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        run_dir.enter("keyboard");
         FILE* f = fopen("config.ini", "w");
         fputs("[client]\nname = tester\n", f);
         fclose(f);
@@ -98,8 +96,7 @@ class KeyboardTest : public ::testing::Test {
         hud_serverlist.init = serverlist_init;
         network_send_hook = nullptr;
         config_volume_changed = nullptr;
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
+        run_dir.leave();
     }
 
     // A server connection where the local player has the id 5 and a block
@@ -113,7 +110,7 @@ class KeyboardTest : public ::testing::Test {
         players[5].block_color[2] = 30;
     }
 
-    std::filesystem::path dir, old;
+    TestDir run_dir;
     void (*serverlist_init)() = nullptr;
 };
 

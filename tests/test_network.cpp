@@ -10,6 +10,7 @@
 #include "packets.h"
 #include "player.h"
 #include "server.h"
+#include "test_files.h"
 #include "vxl.h"
 #include "vxl_internal.h"
 
@@ -108,13 +109,8 @@ std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data, int level =
 class NetworkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previous_dir = std::filesystem::current_path();
-        dir = std::filesystem::temp_directory_path() /
-              ("tarnwick-network-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "cache");
-        std::filesystem::current_path(dir);
+        run_dir.enter(std::string("network-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories("cache");
         gamestate_reset();
         gamestate_clock = steady_seconds;
         network_clock = steady_seconds;
@@ -126,11 +122,10 @@ class NetworkTest : public ::testing::Test {
     }
     void TearDown() override {
         network_send_hook = nullptr;
-        std::filesystem::current_path(previous_dir);
-        std::filesystem::remove_all(dir);
+        run_dir.leave();
     }
 
-    std::filesystem::path previous_dir, dir;
+    TestDir run_dir;
 };
 
 // ---------------------------------------------------------------- addresses
