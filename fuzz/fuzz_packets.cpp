@@ -7,6 +7,7 @@
 // must encode with its id, decode again, and encode to the same bytes. Decoded
 // texts are terminated inside their fields, and the frame conversions run on
 // the decoded coordinates.
+#include "fuzz_check.h"
 #include "packets.h"
 
 #include <cstdio>
@@ -15,14 +16,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                                                        \
-    do {                                                                                                   \
-        if (!(cond)) {                                                                                     \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                 \
-            std::abort();                                                                                  \
-        }                                                                                                  \
-    } while (0)
 
 template <size_t N> void check_text(const char (&field)[N]) { CHECK(std::memchr(field, 0, N) != nullptr); }
 

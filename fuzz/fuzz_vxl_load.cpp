@@ -7,6 +7,7 @@
 // must keep the invariants, and saving then loading must give back the store
 // (plus the default colours that the edge pass adds when the first load had
 // skipped it), with a second round trip exact to the byte.
+#include "fuzz_check.h"
 #include "vxl.h"
 #include "vxl_internal.h"
 
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                                                        \
-    do {                                                                                                   \
-        if (!(cond)) {                                                                                     \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                 \
-            std::abort();                                                                                  \
-        }                                                                                                  \
-    } while (0)
 
 size_t chunk_count(const VxlMap& m) { return size_t((m.width + 15) / 16) * ((m.height + 15) / 16); }
 size_t bit_words(const VxlMap& m) { return (size_t(m.width) * m.height * m.depth + 31) / 32; }
