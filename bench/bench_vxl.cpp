@@ -60,58 +60,37 @@ bool have(benchmark::State& state, const std::vector<uint8_t>& data, const char*
     return false;
 }
 
-void BM_vxl_load(benchmark::State& state, const char* name) {
+// How a run of loads gets its memory and threads.
+enum class Loads {
+    REUSED,     // release, then load, as the client replaces a map: the block the release keeps is reused
+    ONE_THREAD, // the same on the calling thread alone, without helper threads (a single-core machine)
+    FRESH,      // the kept block is freed every time, so every load pays for new pages as a first load does
+};
+
+void run_loads(benchmark::State& state, const char* name, Loads kind) {
     const std::vector<uint8_t>& data = map_bytes(name);
     if (!have(state, data, name)) return;
     size_t bytes = 0;
     for (auto _ : state) {
         VxlMap map{};
-        if (vxl_load(&map, SIZE, SIZE, DEPTH, data.data(), data.size()) != 1) {
+        int ok = kind == Loads::ONE_THREAD ? vxl_load_helped(&map, SIZE, SIZE, DEPTH, data.data(), data.size(), 0)
+                                           : vxl_load(&map, SIZE, SIZE, DEPTH, data.data(), data.size());
+        if (ok != 1) {
             state.SkipWithError("vxl_load failed");
             vxl_release(&map);
             return;
         }
-        bytes = vxl_memory_bytes(&map);
+        if (kind == Loads::REUSED) bytes = vxl_memory_bytes(&map);
         vxl_release(&map);
+        if (kind == Loads::FRESH) vxl_drop_spare_block();
     }
-    state.counters["store_bytes"] = double(bytes);
+    if (kind == Loads::REUSED) state.counters["store_bytes"] = double(bytes);
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 
-// vxl_load on the calling thread alone, without helper threads: the figure a
-// single-core machine would see.
-void BM_vxl_load_one_thread(benchmark::State& state, const char* name) {
-    const std::vector<uint8_t>& data = map_bytes(name);
-    if (!have(state, data, name)) return;
-    for (auto _ : state) {
-        VxlMap map{};
-        if (vxl_load_helped(&map, SIZE, SIZE, DEPTH, data.data(), data.size(), 0) != 1) {
-            state.SkipWithError("vxl_load failed");
-            vxl_release(&map);
-            return;
-        }
-        vxl_release(&map);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
-}
-
-// vxl_load from fresh memory: the block the release keeps for the next load
-// is freed every time, so every load pays for new pages as a first load does.
-void BM_vxl_load_cold(benchmark::State& state, const char* name) {
-    const std::vector<uint8_t>& data = map_bytes(name);
-    if (!have(state, data, name)) return;
-    for (auto _ : state) {
-        VxlMap map{};
-        if (vxl_load(&map, SIZE, SIZE, DEPTH, data.data(), data.size()) != 1) {
-            state.SkipWithError("vxl_load failed");
-            vxl_release(&map);
-            return;
-        }
-        vxl_release(&map);
-        vxl_drop_spare_block();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
-}
+void BM_vxl_load(benchmark::State& state, const char* name) { run_loads(state, name, Loads::REUSED); }
+void BM_vxl_load_one_thread(benchmark::State& state, const char* name) { run_loads(state, name, Loads::ONE_THREAD); }
+void BM_vxl_load_cold(benchmark::State& state, const char* name) { run_loads(state, name, Loads::FRESH); }
 
 void BM_reference_load(benchmark::State& state, const char* name) {
     const std::vector<uint8_t>& data = map_bytes(name);
