@@ -320,7 +320,10 @@ void texture_init() {
         texture_create(texture, TEXTURE_ASSETS[i]);
         if (FILE_TEXTURES[i].linear) texture_filter_linear(texture->texture_id);
     }
+    texture_init_generated();
+}
 
+void texture_init_generated() {
     uint32_t* palette = allocate_pixels(64, 64);
     texture_palette_fill(palette);
     texture_create_buffer(&texture_palette, 64, 64, palette);

@@ -91,6 +91,9 @@ void texture_filter_linear(GLuint texture_id);
 
 // Makes every texture above; needs the GL context.
 void texture_init();
+// The generated ones alone (palette, map overview, fog ramp, 1 x 1), for
+// drawing without the asset files.
+void texture_init_generated();
 
 // texture_draw_sub with the whole texture.
 void texture_draw(const Texture* texture, float x, float y, float w, float h);

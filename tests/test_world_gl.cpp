@@ -110,13 +110,7 @@ class WorldGl : public testing::Test {
         gamestate_reset();
         camera_reset();
         map_init(); // flat: the bottom layer only
-        if (!fog_texture.texture_id) {
-            auto* fog = static_cast<uint32_t*>(malloc(512 * 512 * sizeof(uint32_t)));
-            for (int j = 0; j < 512; j++)
-                for (int i = 0; i < 512; i++) fog[j * 512 + i] = texture_fog_texel(i, j);
-            texture_create_buffer(&fog_texture, 512, 512, fog);
-            texture_filter_linear(fog_texture.texture_id);
-        }
+        if (!fog_texture.texture_id) texture_init_generated();
         chunk_init_state();
     }
 
