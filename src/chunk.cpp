@@ -53,9 +53,8 @@ int chunk_worker_count(int processors) {
 
 void chunk_init_state() {
     // A map's meshes pass through the result queue as some 50 to 100 MiB of
-    // short-lived arrays in the workers' heaps, and a download inflates into
-    // one buffer of several MiB. Returning that memory to the system after
-    // every batch would make the next rebuild or download fault in every page
+    // short-lived arrays in the workers' heaps. Returning that memory to the
+    // system after every batch would make the next rebuild fault in every page
     // again, so blocks up to 32 MiB come from the heap and freed heap memory
     // is kept for reuse.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);

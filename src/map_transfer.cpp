@@ -12,6 +12,7 @@
 #include "player.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,44 +117,67 @@ void read_PacketMapChunk(const uint8_t* payload, size_t length) {
 void map_transfer_finish() {
     log_info("map data was %i bytes", static_cast<int>(gamestate.map_received));
     if (compressed && !gamestate.map_from_cache) {
-        size_t length = 0;
-        if (uint8_t* vxl = map_inflate(compressed, gamestate.map_received, &length)) {
-            install(vxl, length, nullptr);
-            free(vxl);
+        InflatedMap vxl;
+        if (map_inflate(compressed, gamestate.map_received, &vxl)) {
+            install(vxl.data, vxl.length, nullptr);
+            map_inflated_release(&vxl);
         }
     }
     transfer_free();
 }
 
-uint8_t* map_inflate(const uint8_t* data, size_t length, size_t* out_length) {
-    if (!data || length == 0) return nullptr;
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+// Fresh anonymous pages, in transparent huge pages where the system has them:
+// a few page faults for a whole map instead of one per 4 KiB. Heap memory
+// would be the previous download's buffer, whose lines the loader's threads
+// still hold in their caches; writing over those costs more than clearing
+// fresh pages, and the buffer goes back to the system once the map is in.
+uint8_t* map_pages(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) OUT_OF_MEMORY();
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(p);
+}
+
+} // namespace
+
+bool map_inflate(const uint8_t* data, size_t length, InflatedMap* out) {
+    *out = InflatedMap{};
+    if (!data || length == 0) return false;
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     if (!decompressor) OUT_OF_MEMORY();
 
     // Maps shrink about 3 to 8 times; starting at 8 times the stream mostly
-    // inflates in one pass, and each retry doubles the room.
-    size_t capacity = std::clamp(length * 8, MAP_TRANSFER_STEP, MAP_TRANSFER_MAX_INFLATED);
-    uint8_t* out = nullptr;
+    // inflates in one pass, and each retry doubles the room. Pages past the
+    // end of the map are never touched and cost nothing.
+    size_t room = std::clamp(length * 8, MAP_TRANSFER_STEP, MAP_TRANSFER_MAX_INFLATED);
+    bool ok = false;
     for (;;) {
-        free(out);
-        out = static_cast<uint8_t*>(malloc(capacity));
-        if (!out) OUT_OF_MEMORY();
-        size_t actual = 0;
-        libdeflate_result result = libdeflate_zlib_decompress(decompressor, data, length, out, capacity, &actual);
+        out->mapped = (room + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        out->data = map_pages(out->mapped);
+        libdeflate_result result =
+            libdeflate_zlib_decompress(decompressor, data, length, out->data, room, &out->length);
         if (result == LIBDEFLATE_SUCCESS) {
-            *out_length = actual;
+            ok = true;
             break;
         }
-        if (result == LIBDEFLATE_INSUFFICIENT_SPACE && capacity < MAP_TRANSFER_MAX_INFLATED) {
-            capacity = std::min(capacity * 2, MAP_TRANSFER_MAX_INFLATED);
+        map_inflated_release(out);
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE && room < MAP_TRANSFER_MAX_INFLATED) {
+            room = std::min(room * 2, MAP_TRANSFER_MAX_INFLATED);
             continue;
         }
         if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
             log_error("map data inflates past %zu bytes; the map is not loaded", MAP_TRANSFER_MAX_INFLATED);
-        free(out);
-        out = nullptr;
         break;
     }
     libdeflate_free_decompressor(decompressor);
-    return out;
+    return ok;
+}
+
+void map_inflated_release(InflatedMap* inflated) {
+    if (inflated->data) munmap(inflated->data, inflated->mapped);
+    *inflated = InflatedMap{};
 }

@@ -32,7 +32,16 @@ void map_transfer_finish();
 // order they travel in: CRC 0x12345678 gives "cache/78563412.vxl".
 void map_cache_name(uint32_t crc, char name[MAP_CACHE_NAME_SIZE]);
 
-// Inflates one zlib stream into a new malloc'd buffer (the caller frees it) of
-// at most MAP_TRANSFER_MAX_INFLATED bytes. Returns null for corrupt or
-// truncated data and for a stream that would inflate past the limit.
-uint8_t* map_inflate(const uint8_t* data, size_t length, size_t* out_length);
+// An inflated stream in pages of its own, which map_inflated_release gives back
+// to the system.
+struct InflatedMap {
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t mapped = 0;
+};
+
+// Inflates one zlib stream of at most MAP_TRANSFER_MAX_INFLATED bytes into
+// `out`. Returns false, with `out` empty, for corrupt or truncated data and for
+// a stream that would inflate past the limit.
+bool map_inflate(const uint8_t* data, size_t length, InflatedMap* out);
+void map_inflated_release(InflatedMap* inflated);

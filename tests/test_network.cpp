@@ -192,19 +192,20 @@ TEST(MapInflate, GrowsPastItsFirstGuessAndRefusesBadStreams) {
     std::vector<uint8_t> stream = zlib_compress(plain);
     ASSERT_LT(stream.size() * 8, plain.size() / 4);
 
-    size_t length = 0;
-    uint8_t* out = map_inflate(stream.data(), stream.size(), &length);
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(length, plain.size());
-    EXPECT_EQ(memcmp(out, plain.data(), length), 0);
-    free(out);
+    InflatedMap out;
+    ASSERT_TRUE(map_inflate(stream.data(), stream.size(), &out));
+    ASSERT_EQ(out.length, plain.size());
+    EXPECT_EQ(memcmp(out.data, plain.data(), out.length), 0);
+    map_inflated_release(&out);
+    EXPECT_EQ(out.data, nullptr);
 
     std::vector<uint8_t> truncated(stream.begin(), stream.end() - 5);
-    EXPECT_EQ(map_inflate(truncated.data(), truncated.size(), &length), nullptr);
+    EXPECT_FALSE(map_inflate(truncated.data(), truncated.size(), &out));
     std::vector<uint8_t> corrupt = stream;
     corrupt[0] ^= 0xFF; // zlib header
-    EXPECT_EQ(map_inflate(corrupt.data(), corrupt.size(), &length), nullptr);
-    EXPECT_EQ(map_inflate(stream.data(), 0, &length), nullptr);
+    EXPECT_FALSE(map_inflate(corrupt.data(), corrupt.size(), &out));
+    EXPECT_FALSE(map_inflate(stream.data(), 0, &out));
+    EXPECT_EQ(out.data, nullptr);
 }
 
 TEST(MapInflate, StopsAtTheLargestPossibleMap) {
@@ -217,15 +218,15 @@ TEST(MapInflate, StopsAtTheLargestPossibleMap) {
     for (size_t size : {limit, limit + 1}) {
         size_t n = libdeflate_zlib_compress(c, zeros, size, stream.data(), stream.size());
         ASSERT_GT(n, 0u);
-        size_t length = 0;
-        uint8_t* out = map_inflate(stream.data(), n, &length);
+        InflatedMap out;
+        bool ok = map_inflate(stream.data(), n, &out);
         if (size == limit) {
-            ASSERT_NE(out, nullptr) << "a stream of exactly the limit inflates";
-            EXPECT_EQ(length, limit);
+            ASSERT_TRUE(ok) << "a stream of exactly the limit inflates";
+            EXPECT_EQ(out.length, limit);
         } else {
-            EXPECT_EQ(out, nullptr) << "one byte more is refused";
+            EXPECT_FALSE(ok) << "one byte more is refused";
         }
-        free(out);
+        map_inflated_release(&out);
     }
     libdeflate_free_compressor(c);
     free(zeros);
