@@ -88,6 +88,20 @@ template <typename T> void queue_init(BlockingQueue<T>* queue, int32_t capacity)
 }
 
 namespace detail {
+// Takes a queue's mutex, trying for a while before sleeping on it. Its holders
+// keep it for a few dozen nanoseconds, so a thread that finds it taken almost
+// always gets it soon; sleeping instead would cost a system call to wake it
+// and the scheduler's delay, far longer than the wait.
+inline void lock_briefly_held(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 256; i++) {
+        if (lock.try_lock()) return;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 // Appends one element; the caller holds the mutex.
 template <typename T> void queue_append(BlockingQueue<T>* queue, const T& element) {
     if (queue->count == queue->capacity) {
@@ -113,7 +127,8 @@ template <typename T> void queue_append(BlockingQueue<T>* queue, const T& elemen
 
 template <typename T> void queue_push(BlockingQueue<T>* queue, const T& element) {
     {
-        std::lock_guard lock(queue->mutex);
+        std::unique_lock lock(queue->mutex, std::defer_lock);
+        detail::lock_briefly_held(lock);
         detail::queue_append(queue, element);
     }
     queue->condition.notify_one();
@@ -125,7 +140,8 @@ template <typename T> void queue_push(BlockingQueue<T>* queue, const T& element)
 template <typename T> void queue_push_all(BlockingQueue<T>* queue, const T* elements, int32_t n) {
     if (n <= 0) return;
     {
-        std::lock_guard lock(queue->mutex);
+        std::unique_lock lock(queue->mutex, std::defer_lock);
+        detail::lock_briefly_held(lock);
         for (int32_t i = 0; i < n; i++) detail::queue_append(queue, elements[i]);
     }
     queue->condition.notify_all();
@@ -157,7 +173,8 @@ template <typename T> void queue_shrink(BlockingQueue<T>* queue) {
 // Blocks while the queue is empty.
 template <typename T> void queue_pop(BlockingQueue<T>* queue, T* out) {
     {
-        std::unique_lock lock(queue->mutex);
+        std::unique_lock lock(queue->mutex, std::defer_lock);
+        detail::lock_briefly_held(lock);
         queue->condition.wait(lock, [queue] { return queue->count > 0; });
         memcpy(static_cast<void*>(out), queue->data + queue->tail, sizeof(T));
         queue->tail = (queue->tail + 1) % queue->capacity;
