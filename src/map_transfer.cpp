@@ -56,8 +56,8 @@ bool load_cached(const char* name) {
 } // namespace
 
 void map_cache_name(uint32_t crc, char name[MAP_CACHE_NAME_SIZE]) {
-    snprintf(name, MAP_CACHE_NAME_SIZE, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, crc >> 8 & 0xFF, crc >> 16 & 0xFF,
-             crc >> 24);
+    snprintf(name, MAP_CACHE_NAME_SIZE, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, crc >> 8 & 0xFF,
+             crc >> 16 & 0xFF, crc >> 24);
 }
 
 void read_PacketMapStart(const uint8_t* payload, size_t length) {
