@@ -17,6 +17,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::atomic<int> chunk_copy_mode{CHUNK_COPY_REGION};
 
 namespace {
@@ -134,8 +138,8 @@ inline uint32_t occlusion(uint32_t nb, CornerBits c) {
 // A quad's 12 int16 coordinates as three 64-bit words of four lanes: a face
 // is the block's corner (x, h, y) repeated plus the face's constant offsets.
 // Lanes never carry: coordinates stay below 32768.
-struct FaceWords {
-    uint64_t offset[3];
+struct alignas(32) FaceWords {
+    uint64_t offset[4]; // the last is padding, for 16-byte loads
 };
 
 constexpr FaceWords face_words(const FaceDef& f) {
@@ -162,22 +166,44 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
     const uint64_t X = x, H = h, Y = y;
     const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
                               Y | X << 16 | H << 32 | Y << 48};
+#if defined(__SSE2__)
+    const __m128i low = _mm_set_epi64x(static_cast<long long>(base[1]), static_cast<long long>(base[0]));
+    const __m128i high = _mm_cvtsi64_si128(static_cast<long long>(base[2]));
+#endif
     auto* vertices = static_cast<uint8_t*>(t->vertices);
     uint32_t q = t->quad_count;
     while (exposed) {
         const int f = __builtin_ctz(exposed);
         exposed &= exposed - 1;
         uint8_t* dst = vertices + size_t(q) * 24;
+#if defined(__SSE2__)
+        const __m128i* offset = reinterpret_cast<const __m128i*>(FACE_WORDS[f].offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi16(low, _mm_load_si128(offset)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16),
+                         _mm_add_epi16(high, _mm_loadl_epi64(offset + 1)));
+#else
         for (int k = 0; k < 3; k++) {
             const uint64_t word = base[k] + FACE_WORDS[f].offset[k];
             memcpy(dst + 8 * k, &word, 8);
         }
+#endif
         uint32_t* colors = t->colors + size_t(q) * 4;
         if (AO) {
             for (int v = 0; v < 4; v++)
                 colors[v] = shade_lanes(rgb, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
         } else {
+#if defined(__SSE2__)
+            // The lanes as 16-bit integers: one multiply, one shift and one
+            // saturating pack (the values are at most 255) give the colour.
+            const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
+            const __m128i scaled = _mm_srli_epi16(
+                _mm_mullo_epi16(lanes, _mm_set1_epi16(static_cast<short>(4 * FACES[f].factor))), 5);
+            const __m128i color =
+                _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors), _mm_shuffle_epi32(color, 0));
+#else
             colors[0] = colors[1] = colors[2] = colors[3] = shade_lanes(rgb, FACES[f].factor, 4);
+#endif
         }
         q++;
     }
@@ -190,6 +216,33 @@ inline uint32_t overview_pixel(const VxlEntry& e, uint32_t x, uint32_t y) {
     const bool grid = (x & 63) == 0 || (y & 63) == 0;
     return grid ? 0xFFFFFFFFu : rgba(e.color >> 16 & 0xFF, e.color >> 8 & 0xFF, e.color & 0xFF);
 }
+
+// Sunlight per set of solid blocks on the diagonal (bit d - 1: d steps up;
+// at least one): s = 127 less 20 - 2d for each, and trunc(channel x s / 127)
+// as (channel x m) >> 16 with m = ceil(65536 s / 127), which fits 16 bits for
+// s < 127 and is exact for every channel (checked below).
+struct SunMultipliers {
+    uint16_t m[512];
+};
+constexpr uint32_t sun_s(uint32_t solid) {
+    uint32_t s = 127;
+    for (uint32_t d = 1; d <= 9; d++)
+        if (solid >> (d - 1) & 1) s -= 20 - 2 * d;
+    return s;
+}
+constexpr SunMultipliers sun_multipliers() {
+    SunMultipliers t{};
+    for (uint32_t solid = 1; solid < 512; solid++) t.m[solid] = uint16_t((65536 * sun_s(solid) + 126) / 127);
+    return t;
+}
+constexpr SunMultipliers SUN = sun_multipliers();
+constexpr bool sun_exact() {
+    for (uint32_t solid = 1; solid < 512; solid++)
+        for (uint32_t c = 0; c < 256; c++)
+            if ((c * SUN.m[solid]) >> 16 != c * sun_s(solid) / 127) return false;
+    return true;
+}
+static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
 
 // With a tile, also writes the overview pixel of every column it reaches: the
 // first entry of a column is its top block (pixels of columns without entries
@@ -249,16 +302,16 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
         const uint32_t color = entries[i].color;
         uint64_t rgb = rgb_lanes(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
         if (any_shadow >> z & 1) {
-            uint32_t s = 127;
-            for (int d = 1; d <= 9; d++)
-                s -= static_cast<uint32_t>(20 - 2 * d) & (0u - static_cast<uint32_t>(shadow[d] >> z & 1));
-            // trunc(channel x s / 127) as channel x (s x 33027) >> 22, exact for
-            // every channel and s; red and blue share one multiply in 32-bit
-            // lanes (the products stay below 2^30).
-            const uint64_t scale = uint64_t{s} * 33027;
-            const uint64_t rb = ((color >> 16 & 0xFF) | uint64_t{color & 0xFF} << 32) * scale >> 22;
-            const uint64_t g = (color >> 8 & 0xFF) * scale >> 22;
-            rgb = (rb & 0xFF) | g << 16 | (rb & 0xFF00000000ull);
+            uint32_t solid = 0; // bit d - 1: the block d steps up the diagonal
+            for (int d = 1; d <= 9; d++) solid |= static_cast<uint32_t>(shadow[d] >> z & 1) << (d - 1);
+            const uint16_t m = SUN.m[solid];
+#if defined(__SSE2__)
+            rgb = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_mulhi_epu16(
+                _mm_cvtsi64_si128(static_cast<long long>(rgb)), _mm_set1_epi16(static_cast<short>(m)))));
+#else
+            rgb = rgb_lanes((color >> 16 & 0xFF) * m >> 16, (color >> 8 & 0xFF) * m >> 16,
+                            (color & 0xFF) * m >> 16);
+#endif
         }
         uint32_t nb = 0;
         if (AO)
