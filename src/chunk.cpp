@@ -100,19 +100,14 @@ void chunk_queue_dirty() {
 }
 
 void chunk_rebuild_all() {
-    {
-        std::lock_guard lock(chunk_work_queue.mutex);
-        chunk_work_queue.count = chunk_work_queue.head = chunk_work_queue.tail = 0;
-    }
-    chunk_work_queue.condition.notify_all();
-
     rebuild_pending = true;
     rebuild_ticket = chunk_snapshot_ticket_now();
     rebuild_meshed = 0;
 
     // Square rings around the map's centre; the corners of each ring are
-    // pushed twice, which costs a duplicate build and nothing else. The whole
-    // list goes to the queue at once.
+    // pushed twice, which costs a duplicate build and nothing else. The list
+    // replaces whatever work is queued, at once: a snapshot taken from here on
+    // is of the new map, and the workers wake once, to the new work.
     const int32_t flags = mesh_flags();
     const int centre = CHUNKS_PER_SIDE / 2;
     static ChunkWorkItem order[CHUNK_REBUILD_JOBS];
@@ -127,7 +122,7 @@ void chunk_rebuild_all() {
             add(high, low + j);
         }
     }
-    queue_push_all(&chunk_work_queue, order, n);
+    queue_replace_all(&chunk_work_queue, order, n);
 }
 
 void chunk_upload_results() {

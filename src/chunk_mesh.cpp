@@ -158,6 +158,18 @@ constexpr CornerBits FACE_CORNERS[6][4] = {
 #undef CORNERS_OF
 };
 
+// A face's factor in 32nds (no occlusion: 4 quarters) in every 16-bit lane.
+struct alignas(16) FaceShade {
+    uint16_t lanes[8];
+};
+constexpr FaceShade face_shade(const FaceDef& f) {
+    FaceShade s{};
+    for (uint16_t& lane : s.lanes) lane = static_cast<uint16_t>(4 * f.factor);
+    return s;
+}
+constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1]), face_shade(FACES[2]),
+                                      face_shade(FACES[3]), face_shade(FACES[4]), face_shade(FACES[5])};
+
 // The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
 template <bool AO>
 inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
@@ -196,8 +208,8 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
             // The lanes as 16-bit integers: one multiply, one shift and one
             // saturating pack (the values are at most 255) give the colour.
             const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
-            const __m128i scaled = _mm_srli_epi16(
-                _mm_mullo_epi16(lanes, _mm_set1_epi16(static_cast<short>(4 * FACES[f].factor))), 5);
+            const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
+            const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
             const __m128i color =
                 _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(colors), _mm_shuffle_epi32(color, 0));

@@ -134,14 +134,14 @@ template <typename T> void queue_push(BlockingQueue<T>* queue, const T& element)
     queue->condition.notify_one();
 }
 
-// Pushes n elements in order under one hold of the mutex, then wakes every
-// waiter: for a batch, consumers do not fight the producer for the lock
-// element by element.
-template <typename T> void queue_push_all(BlockingQueue<T>* queue, const T* elements, int32_t n) {
-    if (n <= 0) return;
+// Drops every queued element and pushes n in their place under the same hold
+// of the mutex, then wakes every waiter, which finds the new elements rather
+// than an empty queue.
+template <typename T> void queue_replace_all(BlockingQueue<T>* queue, const T* elements, int32_t n) {
     {
         std::unique_lock lock(queue->mutex, std::defer_lock);
         detail::lock_briefly_held(lock);
+        queue->count = queue->head = queue->tail = 0;
         for (int32_t i = 0; i < n; i++) detail::queue_append(queue, elements[i]);
     }
     queue->condition.notify_all();

@@ -564,26 +564,28 @@ TEST(BlockingQueueTest, BlockedConsumerWakesOnPush) {
     queue_free(&queue);
 }
 
-// A batch pushed at once keeps its order across growth of a wrapped queue,
+// A replacing batch drops what was queued, keeps its order as the queue grows,
 // and reaches every consumer that waits.
-TEST(BlockingQueueTest, PushAllKeepsOrderAcrossGrowthAndFeedsWaitingConsumers) {
+TEST(BlockingQueueTest, ReplaceAllDropsQueuedWorkKeepsOrderAndFeedsWaitingConsumers) {
     BlockingQueue<int> queue;
     queue_init(&queue, 16);
     for (int i = 0; i < 9; i++) queue_push(&queue, -1);
-    for (int i = 0; i < 9; i++) pop(&queue); // the batch starts at slot 9 and wraps
+    pop(&queue);
     std::vector<int> batch(40);
     for (int i = 0; i < 40; i++) batch[i] = i;
-    queue_push_all(&queue, batch.data(), 40);
+    queue_replace_all(&queue, batch.data(), 40);
     EXPECT_EQ(queue.capacity, 64);
+    EXPECT_EQ(queue_count(&queue), 40);
     for (int i = 0; i < 40; i++) ASSERT_EQ(pop(&queue), i);
-    queue_push_all(&queue, batch.data(), 0);
+    queue_push(&queue, -1);
+    queue_replace_all(&queue, batch.data(), 0);
     EXPECT_EQ(queue_count(&queue), 0);
 
     std::atomic<int> received = 0;
     std::vector<std::thread> consumers;
     for (int i = 0; i < 3; i++) consumers.emplace_back([&] { received += pop(&queue) + 1; });
     std::this_thread::sleep_for(50ms);
-    queue_push_all(&queue, batch.data(), 3);
+    queue_replace_all(&queue, batch.data(), 3);
     for (std::thread& t : consumers) t.join();
     EXPECT_EQ(received, 1 + 2 + 3);
     queue_free(&queue);
