@@ -201,8 +201,24 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
 #endif
         uint32_t* colors = t->colors + size_t(q) * 4;
         if (AO) {
+#if defined(__SSE2__)
+            // The four corners' factors as 16-bit lanes, each spread over a
+            // colour's lanes: two multiplies and one pack give all four.
+            uint64_t factors = 0;
+            for (int v = 0; v < 4; v++)
+                factors |= uint64_t{FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
+            const __m128i pairs = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(factors)),
+                                                     _mm_cvtsi64_si128(static_cast<long long>(factors)));
+            const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
+            const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
+            const __m128i first = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpacklo_epi32(pairs, pairs)), 5);
+            const __m128i second = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpackhi_epi32(pairs, pairs)), 5);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors),
+                             _mm_or_si128(_mm_packus_epi16(first, second), _mm_set1_epi32(int(0xFF000000u))));
+#else
             for (int v = 0; v < 4; v++)
                 colors[v] = shade_lanes(rgb, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
+#endif
         } else {
 #if defined(__SSE2__)
             // The lanes as 16-bit integers: one multiply, one shift and one
