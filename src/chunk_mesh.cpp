@@ -258,16 +258,18 @@ constexpr uint32_t sun_s(uint32_t solid) {
         if (solid >> (d - 1) & 1) s -= 20 - 2 * d;
     return s;
 }
+constexpr uint16_t sun_multiplier(uint32_t s) { return static_cast<uint16_t>((65536 * s + 126) / 127); }
 constexpr SunMultipliers sun_multipliers() {
     SunMultipliers t{};
-    for (uint32_t solid = 1; solid < 512; solid++) t.m[solid] = uint16_t((65536 * sun_s(solid) + 126) / 127);
+    for (uint32_t solid = 1; solid < 512; solid++) t.m[solid] = sun_multiplier(sun_s(solid));
     return t;
 }
 constexpr SunMultipliers SUN = sun_multipliers();
+// Every s that a set of solid blocks gives lies in 37 .. 125.
 constexpr bool sun_exact() {
-    for (uint32_t solid = 1; solid < 512; solid++)
+    for (uint32_t s = 1; s < 127; s++)
         for (uint32_t c = 0; c < 256; c++)
-            if ((c * SUN.m[solid]) >> 16 != c * sun_s(solid) / 127) return false;
+            if ((c * sun_multiplier(s)) >> 16 != c * s / 127) return false;
     return true;
 }
 static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
