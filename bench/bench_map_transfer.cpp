@@ -19,7 +19,6 @@
 
 namespace {
 
-
 std::vector<uint8_t> compress(const std::vector<uint8_t>& data) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));

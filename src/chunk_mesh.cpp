@@ -181,6 +181,9 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
 #if defined(__SSE2__)
     const __m128i low = _mm_set_epi64x(static_cast<long long>(base[1]), static_cast<long long>(base[0]));
     const __m128i high = _mm_cvtsi64_si128(static_cast<long long>(base[2]));
+    // The colour's lanes as 16-bit integers; a multiply, a shift and a
+    // saturating pack (the values are at most 255) shade them.
+    const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
 #endif
     auto* vertices = static_cast<uint8_t*>(t->vertices);
     uint32_t q = t->quad_count;
@@ -207,9 +210,8 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
             uint64_t factors = 0;
             for (int v = 0; v < 4; v++)
                 factors |= uint64_t{FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
-            const __m128i pairs = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(factors)),
-                                                     _mm_cvtsi64_si128(static_cast<long long>(factors)));
-            const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
+            const __m128i corners = _mm_cvtsi64_si128(static_cast<long long>(factors));
+            const __m128i pairs = _mm_unpacklo_epi16(corners, corners);
             const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
             const __m128i first = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpacklo_epi32(pairs, pairs)), 5);
             const __m128i second = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpackhi_epi32(pairs, pairs)), 5);
@@ -221,9 +223,6 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
 #endif
         } else {
 #if defined(__SSE2__)
-            // The lanes as 16-bit integers: one multiply, one shift and one
-            // saturating pack (the values are at most 255) give the colour.
-            const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
             const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
             const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
             const __m128i color =
@@ -258,7 +257,9 @@ constexpr uint32_t sun_s(uint32_t solid) {
         if (solid >> (d - 1) & 1) s -= 20 - 2 * d;
     return s;
 }
-constexpr uint16_t sun_multiplier(uint32_t s) { return static_cast<uint16_t>((65536 * s + 126) / 127); }
+constexpr uint16_t sun_multiplier(uint32_t s) {
+    return static_cast<uint16_t>((65536 * s + 126) / 127);
+}
 constexpr SunMultipliers sun_multipliers() {
     SunMultipliers t{};
     for (uint32_t solid = 1; solid < 512; solid++) t.m[solid] = sun_multiplier(sun_s(solid));
