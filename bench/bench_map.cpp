@@ -1,5 +1,5 @@
 // Per-query cost of the locked block access, on a real map when one is available.
-#include "map.h"
+#include "world/map.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,13 +2,13 @@
 // state packet inflates the collected stream, loads it into the store and
 // queues every chunk for meshing.
 // One benchmark per real map; the stream is what a server sends (zlib, level 6).
-#include "chunk.h"
-#include "gamestate.h"
-#include "log.h"
-#include "map.h"
-#include "map_transfer.h"
+#include "base/log.h"
+#include "game/gamestate.h"
+#include "net/map_transfer.h"
 #include "packets.h"
+#include "render/chunk.h"
 #include "test_files.h"
+#include "world/map.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>

@@ -2,10 +2,10 @@
 // (per-chunk time, quads per second), and a full rebuild through the worker
 // pool from chunk_rebuild_all to the last result taken, with per-job region
 // snapshots and, side by side, with whole-map copies.
-#include "chunk.h"
-#include "config.h"
-#include "map.h"
+#include "base/config.h"
+#include "render/chunk.h"
 #include "test_files.h"
+#include "world/map.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,15 +6,15 @@
 // world_pass alone measures what the main thread spends issuing the frame;
 // the ...Finished variants wait for the GL to finish it too (with a software
 // renderer that is the rasterisation on the CPU).
-#include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "gamestate.h"
-#include "glmesh.h"
-#include "map.h"
+#include "base/config.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "render/chunk.h"
+#include "render/glmesh.h"
+#include "render/texture.h"
+#include "render/world.h"
 #include "test_display.h"
-#include "texture.h"
-#include "world.h"
+#include "world/map.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

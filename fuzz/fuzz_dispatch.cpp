@@ -7,16 +7,16 @@
 // so the readers that answer also encode and send (into the void: there is no
 // peer). Every input starts from the state before any server data: game
 // state, players, camera, the flat map and no transfer in progress.
-#include "camera.h"
-#include "chunk.h"
-#include "events.h"
-#include "gamestate.h"
-#include "log.h"
-#include "map.h"
-#include "map_transfer.h"
-#include "network.h"
+#include "base/log.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/player.h"
+#include "net/events.h"
+#include "net/map_transfer.h"
+#include "net/network.h"
 #include "packets.h"
-#include "player.h"
+#include "render/chunk.h"
+#include "world/map.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     network_clock = fake_clock;
     chunk_init_state(); // the grid and its queues, without meshing workers
     if (!network_init()) abort();
+    events_register(packet_handlers);
     return 0;
 }
 

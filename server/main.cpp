@@ -1,6 +1,6 @@
 // tarnwick-server: the local game server as a program. It serves until SIGINT
 // or SIGTERM and reads a few console commands from standard input.
-#include "log.h"
+#include "base/log.h"
 #include "server.h"
 #include "server_options.h"
 

@@ -8,8 +8,8 @@
 //   7. the public interface
 #include "server.h"
 
+#include "base/log.h"
 #include "documents.h"
-#include "log.h"
 #include "packets.h"
 #include "server_http.h"
 #include "server_map.h"

@@ -1,7 +1,7 @@
 #include "server_map.h"
 
-#include "file.h"
-#include "log.h"
+#include "base/file.h"
+#include "base/log.h"
 #include "mapgen.h"
 
 #include <algorithm>

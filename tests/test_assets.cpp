@@ -1,7 +1,7 @@
 // The generated assets: every file the client loads exists in its format,
 // within the client's limits, and the generator keeps a player's config.ini.
 
-#include "assets.h"
+#include "base/assets.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>

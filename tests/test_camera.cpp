@@ -1,12 +1,13 @@
 // The camera modes' arithmetic, follow-target choice, the grid walk and the
 // hit test, on the flat start-up map with a few blocks placed.
-#include "camera.h"
-#include "config.h"
-#include "gamestate.h"
-#include "input.h"
-#include "map.h"
-#include "matrix.h"
-#include "player.h"
+#include "app/input.h"
+#include "base/config.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/ingame.h"
+#include "game/player.h"
+#include "render/matrix.h"
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 
@@ -359,8 +360,7 @@ TEST_F(CameraTest, ViewMatrices) {
     // The overview looks straight down from (256, 79, 256) with north up.
     camera.mode = CAMERA_OVERVIEW;
     camera_step(1 / 60.0f);
-    matrix_identity(matrix_view);
-    camera_view();
+    camera_view(matrix_view);
     to_view(256, 9, 256, v);
     EXPECT_NEAR(v[0], 0, 1e-4);
     EXPECT_NEAR(v[1], 0, 1e-4);
@@ -377,8 +377,7 @@ TEST_F(CameraTest, ViewMatrices) {
     camera.pitch = 1.2f;
     camera_step(1 / 60.0f);
     EXPECT_FLOAT_EQ(camera.y, 29.5f + CAMERA_EYE_STANDING);
-    matrix_identity(matrix_view);
-    camera_view();
+    camera_view(matrix_view);
     float d[3];
     camera_direction(camera.pitch, camera.yaw, d);
     to_view(camera.x + 4 * d[0], camera.y + 4 * d[1], camera.z + 4 * d[2], v);
@@ -397,8 +396,7 @@ TEST_F(CameraTest, ViewMatrices) {
     camera_step(1 / 60.0f);
     EXPECT_EQ(camera_follow_distance, 0.0f);
     EXPECT_EQ(camera.x, target.pos[0]);
-    matrix_identity(matrix_view);
-    camera_view();
+    camera_view(matrix_view);
     for (int c = 0; c < 4; c++)
         for (int r = 0; r < 4; r++) EXPECT_TRUE(std::isfinite(matrix_view[c][r]));
 }

@@ -1,8 +1,8 @@
 // Tests of the logger, whole-file loading and the shared containers.
-#include "containers.h"
-#include "file.h"
-#include "list.h"
-#include "log.h"
+#include "base/containers.h"
+#include "base/file.h"
+#include "base/list.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 

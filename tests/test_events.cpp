@@ -1,15 +1,16 @@
 // The game-event readers, fed encoded packets (and raw bytes where the layout
 // itself is the point) through the same dispatch table the connection uses.
 
-#include "camera.h"
-#include "chunk.h"
-#include "events.h"
-#include "gamestate.h"
-#include "input.h"
-#include "map.h"
-#include "network.h"
+#include "app/input.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/ingame.h"
+#include "game/player.h"
+#include "net/events.h"
+#include "net/network.h"
 #include "packets.h"
-#include "player.h"
+#include "render/chunk.h"
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 
@@ -732,6 +733,10 @@ TEST_F(EventsTest, BlockActionsChangeTheMap) {
                                        PacketBlockAction{1, BLOCK_BUILD, {0, 0, 64}},
                                        PacketBlockAction{1, BLOCK_DESTROY, {INT32_MIN, INT32_MAX, INT32_MIN}},
                                        PacketBlockAction{1, BLOCK_GRENADE_DESTROY, {-2, 5, 5}},
+                                       PacketBlockAction{1, BLOCK_GRENADE_DESTROY, {INT32_MAX, INT32_MAX, INT32_MIN}},
+                                       PacketBlockAction{1, BLOCK_GRENADE_DESTROY, {INT32_MIN, INT32_MIN, INT32_MAX}},
+                                       PacketBlockAction{1, BLOCK_SPADE_DESTROY, {5, 5, INT32_MIN}},
+                                       PacketBlockAction{1, BLOCK_SPADE_DESTROY, {5, 5, INT32_MAX}},
                                        PacketBlockAction{1, 4, {10, 10, 10}}})
         receive(p);
     EXPECT_TRUE(chunk_dirty_take().empty());

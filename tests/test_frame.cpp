@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "base/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
-#include "config.h"
-#include "hud.h"
-#include "input.h"
+#include "app/input.h"
+#include "app/window.h"
+#include "base/config.h"
+#include "game/ingame.h"
 #include "test_files.h"
-#include "window.h"
+#include "ui/hud.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

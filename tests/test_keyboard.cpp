@@ -3,19 +3,22 @@
 // volume keys and the keys that work only without a server. Keys go in
 // through the GLFW key and character callbacks, as the window delivers them;
 // the last tests join a local server through the menus.
-#include "camera.h"
-#include "chat.h"
-#include "chunk.h"
-#include "config.h"
-#include "gamestate.h"
-#include "hud.h"
-#include "input.h"
-#include "map.h"
-#include "map_transfer.h"
-#include "network.h"
-#include "player.h"
+#include "app/input.h"
+#include "base/config.h"
+#include "game/camera.h"
+#include "game/chat.h"
+#include "game/gamestate.h"
+#include "game/ingame.h"
+#include "game/player.h"
+#include "net/events.h"
+#include "net/map_transfer.h"
+#include "net/network.h"
+#include "render/chunk.h"
 #include "server.h"
 #include "test_files.h"
+#include "ui/hud.h"
+#include "ui/hud_ingame.h"
+#include "world/map.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -87,7 +90,7 @@ class KeyboardTest : public ::testing::Test {
         serverlist_init = hud_serverlist.init;
         hud_serverlist.init = nullptr;
 
-        input_set_cursor_mode(GLFW_CURSOR_NORMAL);
+        hud_set_cursor_captured(false);
         chat_input_mode = 2;
         exit_prompt = true;
         hud_change(&hud_ingame); // entering the game closes the chat and the question, captures the cursor
@@ -117,7 +120,7 @@ class KeyboardTest : public ::testing::Test {
 TEST_F(KeyboardTest, EnteringTheGameResetsChatAndQuestionAndCapturesTheCursor) {
     EXPECT_EQ(chat_input_mode, 0);
     EXPECT_FALSE(exit_prompt);
-    EXPECT_EQ(input_cursor_mode(), GLFW_CURSOR_DISABLED);
+    EXPECT_TRUE(hud_cursor_captured());
 }
 
 TEST_F(KeyboardTest, ChatOpensOnReleaseSoItsOwnKeyIsNotTyped) {
@@ -369,15 +372,15 @@ TEST_F(KeyboardTest, MenusCloseInGameOrOfflineButStayWhileJoining) {
 TEST_F(KeyboardTest, ExitQuestionFreesTheCursorAndIsAnswered) {
     tap(GLFW_KEY_ESCAPE);
     EXPECT_TRUE(exit_prompt);
-    EXPECT_EQ(input_cursor_mode(), GLFW_CURSOR_NORMAL);
+    EXPECT_FALSE(hud_cursor_captured());
     tap(GLFW_KEY_N);
     EXPECT_FALSE(exit_prompt);
-    EXPECT_EQ(input_cursor_mode(), GLFW_CURSOR_DISABLED);
+    EXPECT_TRUE(hud_cursor_captured());
 
     tap(GLFW_KEY_ESCAPE);
     tap(GLFW_KEY_ESCAPE); // a second ESC also closes it
     EXPECT_FALSE(exit_prompt);
-    EXPECT_EQ(input_cursor_mode(), GLFW_CURSOR_DISABLED);
+    EXPECT_TRUE(hud_cursor_captured());
     tap(GLFW_KEY_N); // N without the question does nothing
     EXPECT_FALSE(exit_prompt);
     EXPECT_EQ(hud_active, &hud_ingame);
@@ -390,17 +393,17 @@ TEST_F(KeyboardTest, ExitQuestionFreesTheCursorAndIsAnswered) {
 }
 
 TEST_F(KeyboardTest, MouseLookStopsWhileTheQuestionIsShown) {
-    input_ingame_mouse_motion(100, 100);
+    hud_ingame_mouse_motion(100, 100);
     float yaw = camera.yaw;
-    input_ingame_mouse_motion(110, 100);
+    hud_ingame_mouse_motion(110, 100);
     EXPECT_NEAR(camera.yaw, yaw - 0.02f, 1e-5);
 
     tap(GLFW_KEY_ESCAPE);
     yaw = camera.yaw;
-    input_ingame_mouse_motion(150, 100);
+    hud_ingame_mouse_motion(150, 100);
     EXPECT_EQ(camera.yaw, yaw);
     tap(GLFW_KEY_ESCAPE);
-    input_ingame_mouse_motion(160, 100); // the delta counts from where the cursor was last seen
+    hud_ingame_mouse_motion(160, 100); // the delta counts from where the cursor was last seen
     EXPECT_NEAR(camera.yaw, yaw - 0.02f, 1e-5);
 }
 
@@ -471,6 +474,7 @@ class KeyboardSessionTest : public KeyboardTest {
         map_init();
         map_transfer_finish();
         ASSERT_EQ(network_init(), 1);
+        events_register(packet_handlers);
         ServerOptions options;
         options.port = 0;
         std::string error;

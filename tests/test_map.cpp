@@ -1,6 +1,6 @@
-#include "chunk.h"
-#include "config.h"
-#include "map.h"
+#include "base/config.h"
+#include "render/chunk.h"
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using ChunkSet = std::set<std::pair<int, int>>;
 
 ChunkSet take_dirty() {
     ChunkSet out;
-    for (const ChunkWorkItem& item : chunk_dirty_take()) out.insert({item.cx, item.cz});
+    for (const ChunkCoord& item : chunk_dirty_take()) out.insert({item.cx, item.cz});
     return out;
 }
 

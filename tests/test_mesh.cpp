@@ -1,11 +1,11 @@
 // Tests of the chunk meshers, the chunk queues, the Tesselator and the matrix
 // stack: everything of the renderer's CPU side that runs without a display.
-#include "chunk.h"
-#include "config.h"
-#include "map.h"
-#include "matrix.h"
-#include "tesselator.h"
+#include "base/config.h"
+#include "base/tesselator.h"
+#include "render/chunk.h"
+#include "render/matrix.h"
 #include "test_files.h"
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 // Runs under a private virtual display (Xvfb started here and reporting its
 // number through -displayfd), or on $DISPLAY when Xvfb is missing; without
 // either the tests skip.
-#include "chunk.h"
-#include "config.h"
-#include "glmesh.h"
-#include "map.h"
-#include "matrix.h"
-#include "tesselator.h"
+#include "base/config.h"
+#include "base/tesselator.h"
+#include "render/chunk.h"
+#include "render/glmesh.h"
+#include "render/matrix.h"
+#include "render/texture.h"
 #include "test_display.h"
 #include "test_files.h"
-#include "texture.h"
+#include "world/map.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

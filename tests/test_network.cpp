@@ -1,18 +1,19 @@
 // The client's connection, map download and movement packets: the pieces on
 // their own (addresses, the transfer fed packet by packet, inflating, the send
 // rules under a controlled clock), then whole sessions against the local server.
-#include "chunk.h"
-#include "gamestate.h"
-#include "hud.h"
-#include "map.h"
-#include "map_transfer.h"
-#include "network.h"
+#include "game/gamestate.h"
+#include "game/player.h"
+#include "net/events.h"
+#include "net/map_transfer.h"
+#include "net/network.h"
 #include "packets.h"
-#include "player.h"
+#include "render/chunk.h"
 #include "server.h"
 #include "test_files.h"
+#include "ui/hud.h"
 #include "vxl.h"
 #include "vxl_internal.h"
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -162,6 +163,7 @@ TEST(NetworkAddress, Forms) {
 
 TEST_F(NetworkTest, ConnectWithoutSchemeFailsAtOnce) {
     network_init();
+    events_register(packet_handlers);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(network_connect("127.0.0.1:32887"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
@@ -256,7 +258,8 @@ class MapTransferTest : public NetworkTest {
   protected:
     void SetUp() override {
         NetworkTest::SetUp();
-        network_init(); // the table holds the transfer's readers
+        network_init();
+        events_register(packet_handlers); // the table holds the transfer's readers
         gamestate.connected = true;
     }
 
@@ -525,6 +528,8 @@ class SessionTest : public NetworkTest {
     void SetUp() override {
         NetworkTest::SetUp();
         ASSERT_EQ(network_init(), 1);
+        events_register(packet_handlers);
+        hud_init(); // a disconnect returns to the server list
         network_timeouts = NetworkTimeouts{1000, 300, 1000};
         player_reset_all();
     }

@@ -1,11 +1,11 @@
 // Texture and font logic without a GL context: palette and fog pixels, the
 // power-of-two size decision and resampling, PNG decoding of hostile input,
 // and text metrics from baked glyph atlases.
-#include "config.h"
-#include "file.h"
-#include "font.h"
-#include "log.h"
-#include "texture.h"
+#include "base/config.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "render/font.h"
+#include "render/texture.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>

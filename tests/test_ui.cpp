@@ -1,7 +1,7 @@
 // The UI layer, driven frame by frame with a fixed-width text metric:
 // every byte is 8 pixels wide and a line is 10 pixels high, so with the
 // default style a control is 20 pixels high and 78 wide by default.
-#include "ui.h"
+#include "ui/ui.h"
 
 #include <gtest/gtest.h>
 

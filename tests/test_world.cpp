@@ -2,15 +2,15 @@
 // view, frustum planes and culling, the chunk scan across the map edge, the
 // fog ramp, game-mode objects; the framebuffer turned into an upright opaque
 // image, the PNG file, file names and the exported map.
-#include "camera.h"
-#include "config.h"
-#include "gamestate.h"
-#include "map.h"
-#include "matrix.h"
-#include "player.h"
-#include "screenshot.h"
-#include "texture.h"
-#include "world.h"
+#include "base/config.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/player.h"
+#include "render/matrix.h"
+#include "render/screenshot.h"
+#include "render/texture.h"
+#include "render/world.h"
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>

@@ -3,18 +3,18 @@
 // has no mesh, while a map loads, from inside a block, across the map's edge,
 // under the damage overlay, and the GL state the pass leaves behind; textures
 // and text drawn in 2D.
-#include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "font.h"
-#include "gamestate.h"
-#include "glmesh.h"
-#include "log.h"
-#include "map.h"
-#include "matrix.h"
-#include "texture.h"
-#include "world.h"
+#include "base/config.h"
+#include "base/log.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "render/chunk.h"
+#include "render/font.h"
+#include "render/glmesh.h"
+#include "render/matrix.h"
+#include "render/texture.h"
+#include "render/world.h"
 #include "test_display.h"
+#include "world/map.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

@@ -1,2 +1,2 @@
 # The UI layer is pure logic: its test builds straight from the source.
-tarnwick_test(test_ui SOURCES test_ui.cpp ${PROJECT_SOURCE_DIR}/src/ui.cpp)
+tarnwick_test(test_ui SOURCES test_ui.cpp LIBS tarnwick_ui)

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang-14 into build/fuzz and runs each one for a
-# while on a copy of its seed corpus (fuzz/corpus/NAME for fuzz_NAME).
+# Builds the fuzz targets with clang-14 into build/fuzz and runs them.
 #
-#   tools/fuzz.sh [seconds per target] [name ...]     (default 30, every target)
+#   tools/fuzz.sh [name ...]
+#       The check the test run makes, the same every time: each target replays
+#       its seed corpus (fuzz/corpus/NAME for fuzz_NAME) and every input that
+#       ever made it fail (fuzz/regressions/NAME), then tries a fixed number of
+#       new inputs from a fixed seed. Its verdict depends only on the code.
+#   tools/fuzz.sh --long [minutes] [name ...]
+#       The open-ended campaign (default 10 minutes per target), in fork mode
+#       on every core; inputs that reach new code are merged back into the
+#       seed corpus, and an input that fails is copied to fuzz/regressions/NAME
+#       so that every later check replays it. Prints the executions per target.
 #
-# Exits non-zero when a fuzzer finds a crash, a leak or a failed check; the
-# input that caused it is left in build/fuzz as crash-* / leak-* / timeout-*.
+# Exits non-zero when a fuzzer finds a crash, a leak, a time-out or a failed
+# check; the input that caused it is left in build/fuzz as NAME-crash-* etc.
 set -euo pipefail
 
-seconds=${1:-30}
-shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
+
+long=0
+minutes=10
+if [ "${1:-}" = "--long" ]; then
+    long=1
+    shift
+    if [[ "${1:-}" =~ ^[0-9]+$ ]]; then minutes=$1; shift; fi
+fi
 
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root/fuzz" -B "$build" "${generator[@]}" \
-        -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build"
+cmake --build "$build" >/dev/null
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -28,15 +42,58 @@ if [ ${#names[@]} -eq 0 ]; then
     done
 fi
 
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+# New inputs per target in the fixed check: about 10 to 20 seconds each here.
+runs_for() {
+    case $1 in
+    dispatch) echo 4000 ;;
+    vxl_load) echo 20000 ;;
+    *) echo 500000 ;;
+    esac
+}
+
+fixed_addresses=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then fixed_addresses=(setarch "$(uname -m)" -R); fi
+common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
 for name in "${names[@]}"; do
-    echo "== fuzz_$name for $seconds s"
-    mkdir -p "$corpus/$name"
-    if [ -d "$root/fuzz/corpus/$name" ]; then
-        cp -r "$root/fuzz/corpus/$name"/. "$corpus/$name"/
+    exe=$build/fuzz_$name
+    corpus=$root/fuzz/corpus/$name
+    regressions=$root/fuzz/regressions/$name
+    dirs=()
+    [ -d "$corpus" ] && dirs+=("$corpus")
+    [ -d "$regressions" ] && dirs+=("$regressions")
+    work=$scratch/$name
+    mkdir -p "$work"
+
+    if [ $long -eq 0 ]; then
+        echo "== fuzz_$name: the corpus and regressions, then $(runs_for "$name") new inputs from seed 1"
+        # New inputs go to the first folder, a scratch one, so the tree stays as
+        # it is. The same run every time: a fixed seed, no rereading of the
+        # corpus on a timer, and fixed addresses (the comparison tables that
+        # guide mutations are indexed by code address).
+        "${fixed_addresses[@]}" "$exe" "$work" "${dirs[@]}" -seed=1 -runs="$(runs_for "$name")" -reload=0 \
+            "${common[@]}" -artifact_prefix="$build/$name-"
+        continue
     fi
-    "$build/fuzz_$name" "$corpus/$name" \
-        -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build/$name-" -print_final_stats=1
+
+    jobs=$(nproc 2>/dev/null || echo 2)
+    echo "== fuzz_$name for $minutes min on $jobs processes"
+    status=0
+    "$exe" "$work" "${dirs[@]}" -fork="$jobs" -ignore_crashes=0 -max_total_time=$((minutes * 60)) \
+        "${common[@]}" -artifact_prefix="$build/$name-" 2>&1 | tee "$scratch/$name.log" || status=$?
+    # Fork mode reports its executions on its progress lines.
+    executions=$(grep -oE '^#[0-9]+' "$scratch/$name.log" | tail -n 1 | tr -d '#')
+    echo "fuzz_$name: ${executions:-0} executions in $minutes min"
+    mkdir -p "$corpus"
+    "$exe" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
+    if [ $status -ne 0 ]; then
+        mkdir -p "$regressions"
+        for artifact in "$build/$name-"*; do
+            [ -f "$artifact" ] && cp "$artifact" "$regressions/"
+        done
+        echo "fuzz_$name failed; its input is kept in fuzz/regressions/$name"
+        exit $status
+    fi
 done

@@ -873,6 +873,13 @@ int load_columns64(VxlMap* map, const uint8_t* data, size_t length, Segment* seg
 
     pthread_t threads[MAX_HELPERS];
     uint32_t started = 0;
+#ifdef VXL_SERIAL_HELPERS
+    // Fuzz builds: coverage must not depend on how threads were scheduled, so
+    // the helpers' share is read on this thread after the first pass, last
+    // row first (rows may be read in any order; threads are tested elsewhere).
+    const bool serial = helpers > 0;
+    helpers = 0;
+#endif
     for (; started < helpers && started < MAX_HELPERS; started++)
         if (pthread_create(&threads[started], nullptr, load64_helper, &load) != 0) break; // fewer helpers then
 
@@ -887,6 +894,14 @@ int load_columns64(VxlMap* map, const uint8_t* data, size_t length, Segment* seg
         load.placed.store(cy + 1, std::memory_order_release);
         if (started) load.placed.notify_all();
     }
+#ifdef VXL_SERIAL_HELPERS
+    if (serial) {
+        const size_t row_columns = size_t(map->width) * VXL_CHUNK_SIZE;
+        for (uint32_t cy = cy_count; cy-- > 0;)
+            if (cy * row_columns <= load.failed.load(std::memory_order_relaxed)) read_chunk_row(load, cy);
+        load.next.store(cy_count, std::memory_order_relaxed);
+    }
+#endif
     read_chunk_rows(load);
     for (uint32_t i = 0; i < started; i++) pthread_join(threads[i], nullptr);
 

@@ -5,7 +5,7 @@
 #include "assetgen.h"
 #include "canvas.h"
 
-#include "assets.h"
+#include "base/assets.h"
 
 #include <cstring>
 #include <set>

@@ -7,7 +7,7 @@
 
 #include "assetgen.h"
 
-#include "assets.h"
+#include "base/assets.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "assetgen.h"
 #include "voxels.h"
 
-#include "assets.h"
+#include "base/assets.h"
 
 #include <algorithm>
 #include <cmath>

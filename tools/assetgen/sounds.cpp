@@ -4,7 +4,7 @@
 #include "assetgen.h"
 #include "synth.h"
 
-#include "assets.h"
+#include "base/assets.h"
 
 #include <cstring>
 #include <functional>

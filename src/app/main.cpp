@@ -1,0 +1,266 @@
+// Start-up, the main loop and its frame order, and shut-down.
+#include "app/input.h"
+#include "app/window.h"
+#include "base/assets.h"
+#include "base/config.h"
+#include "base/file.h"
+#include "base/frame.h"
+#include "base/log.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "net/events.h"
+#include "net/network.h"
+#include "render/chunk.h"
+#include "render/font.h"
+#include "render/glmesh.h"
+#include "render/matrix.h"
+#include "render/screenshot.h"
+#include "render/texture.h"
+#include "render/world.h"
+#include "ui/hud.h"
+#include "ui/ui.h"
+#include "world/map.h"
+
+#include <GL/glew.h>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+int fps = 0;
+
+namespace {
+
+FrameClock frame_clock;
+std::atomic<bool> quit_requested{false};
+
+void on_quit_signal(int) { quit_requested = true; }
+
+void make_directories() {
+    for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
+        if (!file_dir_exists(dir)) mkdir(dir, 0755);
+}
+
+void open_log_file() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char path[32];
+    strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local);
+    log_file = fopen(path, "a"); // without it, logging goes to the console only
+}
+
+void main_init() {
+    // GL defaults.
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+
+    // World: the flat start-up map, its lock and the dirty-chunk set.
+    map_init();
+    chunk_dirty_init();
+
+    gl_mesh_detect_buffers();
+
+    font_init();
+    // Without ENet the server browser still works; connecting fails.
+    if (!network_init()) log_error("The network is not available");
+    events_register(packet_handlers);
+    texture_init();
+
+    hud_init();
+    hud_change(&hud_serverlist);
+
+    // The chunk grid, its queues and the meshing workers.
+    chunk_init();
+}
+
+void main_deinit() {
+    network_disconnect();
+    glfwTerminate();
+}
+
+// The UI's y axis points down; the 2D pass has its origin at the bottom left.
+void draw_ui_commands(UiContext* ctx) {
+    const int yres = settings.yres;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_SCISSOR_TEST);
+    UiCommand* cmd = nullptr;
+    while (ui_next_command(ctx, &cmd)) {
+        switch (cmd->type) {
+        case UI_COMMAND_CLIP: {
+            const UiRect& r = cmd->clip.rect;
+            glScissor(r.x, yres - (r.y + r.h), r.w, r.h);
+            break;
+        }
+        case UI_COMMAND_RECT: {
+            const UiRect& r = cmd->rect.rect;
+            glColor4ub(cmd->rect.color.r, cmd->rect.color.g, cmd->rect.color.b, cmd->rect.color.a);
+            texture_draw_empty(r.x, yres - r.y, r.w, r.h);
+            break;
+        }
+        case UI_COMMAND_TEXT:
+            glColor4ub(cmd->text.color.r, cmd->text.color.g, cmd->text.color.b, cmd->text.color.a);
+            font_render(cmd->text.pos.x, yres - cmd->text.pos.y, font_ui_text_height(), cmd->text.str);
+            glEnable(GL_BLEND);
+            break;
+        case UI_COMMAND_ICON: {
+            const UiRect& r = cmd->icon.rect;
+            glColor4ub(cmd->icon.color.r, cmd->icon.color.g, cmd->icon.color.b, cmd->icon.color.a);
+            int size = std::min(r.w, r.h);
+            int id = cmd->icon.id;
+            if (id <= 62) {
+                bool keep_square = false;
+                Texture* image = hud_active->ui_images ? hud_active->ui_images(id, &keep_square) : nullptr;
+                if (image)
+                    texture_draw(image, r.x, yres - r.y, keep_square ? size : r.w, keep_square ? size : r.h);
+            } else {
+                float u = 0, v = 0.9375f;
+                if (id >= 64) {
+                    u = (id - 64) % FLAG_COLUMNS * 0.0703125f;
+                    v = (id - 64) / FLAG_COLUMNS * 0.046875f;
+                }
+                texture_draw_sub(&texture_ui_flags, r.x, yres - (r.y + 0.167f * size), size, 0.667f * size, u, v,
+                                 0.0703125f, 0.046875f);
+            }
+            glEnable(GL_BLEND);
+            break;
+        }
+        default: break;
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+}
+
+void frame_render() {
+    if (gamestate.map_loading)
+        glClearColor(0, 0, 0, 1);
+    else
+        glClearColor(gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1);
+    if (hud_active->render_world) world_pass();
+    if (hud_active->render_3d) hud_active->render_3d();
+
+    // 2D pass: window pixels, origin at the bottom left.
+    glDisable(GL_DEPTH_TEST);
+    if (settings.multisamples > 0) glDisable(GL_MULTISAMPLE);
+    matrix_ortho(0, settings.xres, 0, settings.yres, -1, 1, matrix_projection);
+    matrix_upload_p();
+    matrix_identity(matrix_model);
+    matrix_identity(matrix_view);
+    matrix_upload();
+
+    float scale_x = settings.xres / 800.0f, scale_y = settings.yres / 600.0f;
+    if (UiContext* ctx = hud_active->ctx) {
+        int s = static_cast<int>(scale_y);
+        ctx->style->padding = 10 * s - 5;
+        ctx->style->spacing = 8 * s - 4;
+        ctx->style->title_height = 48 * s - 24;
+        ctx->style->scrollbar_size = 12 * s;
+        ctx->style->thumb_size = 8 * s;
+        ui_begin(ctx);
+        if (hud_active->render_2d) hud_active->render_2d(ctx, scale_x, scale_y);
+        ui_end(ctx);
+        draw_ui_commands(ctx);
+    } else if (hud_active->render_2d) {
+        hud_active->render_2d(nullptr, scale_x, scale_y);
+    }
+    if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
+}
+
+void main_frame() {
+    double now = window_time();
+    double dt = frame_begin(&frame_clock, now);
+
+    frame_simulate(
+        &frame_clock, dt, hud_active->render_world,
+        [] { /* player physics and grenades: fixed 60 Hz steps */ },
+        [](double step) {
+            // Facing smoothing, tracers, particles and debris join the camera here.
+            camera_step(static_cast<float>(step));
+        });
+
+    frame_render();
+    screenshot_frame_drawn(); // a screenshot asked for by the last key events
+
+    network_update();
+    chunk_queue_dirty(); // the blocks the packets changed go to the meshers
+
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+
+    GLFWgamepadstate state;
+    if (gamepad_present && glfwJoystickIsGamepad(gamepad_id) && glfwGetGamepadState(gamepad_id, &state)) {
+        input_gamepad(&state);
+        gamepad_previous = state;
+    }
+
+    if (settings.vsync > 1) {
+        double t = window_time();
+        if (1.0 / settings.vsync > t - frame_clock.frame_start) {
+            double sleep = frame_cap_sleep(settings.vsync, frame_clock.frame_start, window_time());
+            struct timespec ts;
+            ts.tv_sec = static_cast<time_t>(sleep);
+            ts.tv_nsec = static_cast<long>((sleep - ts.tv_sec) * 1e9);
+            nanosleep(&ts, nullptr);
+        }
+    }
+
+    fps = frame_fps(dt, fps);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    settings_defaults(&settings);
+    make_directories();
+    log_level = LOG_INFO;
+    open_log_file();
+    srand(static_cast<unsigned>(time(nullptr)));
+    log_info("Game started!");
+
+    config_load();
+    // Every timestamp of the program is the window clock's.
+    gamestate_clock = window_time;
+    network_clock = window_time;
+    window_open();
+    main_init();
+    atexit(main_deinit);
+    window_apply_swap_interval();
+
+    if (argc > 1) {
+        if (strcmp(argv[1], "--help") == 0) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -kzr://<ip>:<port>  [custom address]");
+            exit(0);
+        }
+        // The argument is the address after a leading dash.
+        const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
+        if (!network_connect(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        hud_change(&hud_ingame);
+    }
+
+    // A terminal's Ctrl+C or a polite kill closes the window like its close button.
+    signal(SIGINT, on_quit_signal);
+    signal(SIGTERM, on_quit_signal);
+
+    while (!glfwWindowShouldClose(window)) {
+        if (quit_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        main_frame();
+    }
+    return 0;
+}

@@ -1,0 +1,93 @@
+#include "base/log.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+int log_level = LOG_INFO;
+FILE* log_file = nullptr;
+FILE* log_console = nullptr;
+
+namespace {
+
+std::mutex log_mutex;
+
+struct LevelInfo {
+    const char* name;
+    const char* colour; // terminal colour for the level name
+};
+
+// Bright green, bright cyan, bright green, dark yellow, bright red, bright red.
+constexpr LevelInfo LEVELS[] = {
+    {"TRACE", "\x1b[92m"}, {"DEBUG", "\x1b[96m"}, {"INFO", "\x1b[92m"},
+    {"WARN", "\x1b[33m"},  {"ERROR", "\x1b[91m"}, {"FATAL", "\x1b[91m"},
+};
+constexpr const char* COLOUR_TIME = "\x1b[37m";  // light grey
+constexpr const char* COLOUR_PLACE = "\x1b[90m"; // dark grey
+constexpr const char* COLOUR_RESET = "\x1b[0m";
+
+const LevelInfo& level_info(int level) {
+    if (level < LOG_TRACE) level = LOG_TRACE;
+    if (level > LOG_FATAL) level = LOG_FATAL;
+    return LEVELS[level];
+}
+
+} // namespace
+
+const char* log_base_name(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+namespace {
+void write_file_prefix(FILE* out, const struct tm* time, int level, const char* file, int line) {
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", time);
+    fprintf(out, "%s %-5s %s:%d: ", stamp, level_info(level).name, file, line);
+}
+} // namespace
+
+void log_message(int level, const char* file, int line, const char* format, ...) {
+    if (level < log_level) return;
+
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+
+    std::lock_guard lock(log_mutex);
+    const LevelInfo& info = level_info(level);
+
+    FILE* console = log_console ? log_console : stderr;
+    bool colour = isatty(fileno(console));
+    char clock[16];
+    strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    const char* pad = strlen(info.name) == 5 ? " " : "  ";
+    if (colour)
+        fprintf(console, "%s%s %s%s%s%s%s:%d: %s", COLOUR_TIME, clock, info.colour, info.name, pad, COLOUR_PLACE,
+                file, line, COLOUR_RESET);
+    else
+        fprintf(console, "%s %s%s%s:%d: ", clock, info.name, pad, file, line);
+    va_list args;
+    va_start(args, format);
+    vfprintf(console, format, args);
+    va_end(args);
+    fputc('\n', console);
+    fflush(console);
+
+    if (log_file) {
+        write_file_prefix(log_file, &local, level, file, line);
+        va_start(args, format);
+        vfprintf(log_file, format, args);
+        va_end(args);
+        fputc('\n', log_file);
+        fflush(log_file);
+    }
+}
+
+void log_out_of_memory(const char* function, int line) {
+    log_fatal("Critical error: memory allocation failed (%s:%d)", function, line);
+    exit(1);
+}

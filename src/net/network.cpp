@@ -1,0 +1,290 @@
+// The game connection.
+//
+//   address parsing    network_parse_address
+//   connecting         network_connect, one attempt per protocol version
+//   per-frame service  network_update: statistics, dispatch, disconnect reasons
+//   sending            network_send, the movement packets
+//   leaving            network_disconnect
+#include "net/network.h"
+
+#include "base/frame.h"
+#include "base/log.h"
+#include "game/gamestate.h"
+#include "game/player.h"
+#include "packets.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+PacketHandler packet_handlers[256];
+uint32_t network_packets_received = 0;
+NetworkTimeouts network_timeouts;
+float (*network_clock)() = frame_clock_seconds;
+void (*network_disconnected)() = nullptr;
+void (*network_send_hook)(uint8_t id, const uint8_t* payload, size_t length) = nullptr;
+MovementSent movement_sent;
+
+namespace {
+
+ENetHost* host = nullptr;
+ENetPeer* server = nullptr;
+float stats_time = 0;
+
+using SteadyClock = std::chrono::steady_clock;
+
+SteadyClock::time_point after_ms(uint32_t ms) { return SteadyClock::now() + std::chrono::milliseconds(ms); }
+
+uint32_t ms_until(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+void dispatch(const ENetPacket* packet) {
+    const size_t length = packet->dataLength;
+    gamestate.net_stats[0].bytes_received += static_cast<uint32_t>(length);
+    network_packets_received++;
+    if (length == 0) {
+        log_error("Empty packet dropped");
+        return;
+    }
+    const uint8_t id = packet->data[0];
+    if (PacketHandler handler = packet_handlers[id]) {
+        log_debug("Packet id %i", id);
+        handler(packet->data + 1, length - 1);
+    } else {
+        log_error("Invalid packet id %i, length: %i", id, static_cast<int>(length - 1));
+    }
+}
+
+void statistics_step() {
+    if (!gamestate.connected) return;
+    float now = network_clock();
+    if (now - stats_time < 1.0f) return;
+    NetStatsSample* stats = gamestate.net_stats;
+    memmove(stats + 1, stats, sizeof(NetStatsSample) * (NET_STATS_SAMPLES - 1));
+    stats[0] = NetStatsSample{0, 0, server ? server->roundTripTime : 0};
+    stats_time = now;
+}
+
+// One connection attempt with the version as connect data. Returns 1 once the
+// server has kept the connection through the refusal watch.
+int connect_attempt(const NetworkAddress& address, uint32_t version) {
+    ENetAddress target;
+    if (enet_address_set_host(&target, address.host) != 0) {
+        log_error("Could not resolve %s", address.host);
+        return 0;
+    }
+    target.port = address.port;
+    ENetPeer* peer = enet_host_connect(host, &target, 1, version);
+
+    gamestate.in_game = false;
+    memset(gamestate.net_stats, 0, sizeof gamestate.net_stats);
+    gamestate.disconnect_reason[0] = 0;
+    if (!peer) return 0;
+
+    ENetEvent event;
+    int got = enet_host_service(host, &event, network_timeouts.connect_ms);
+    if (got > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+        network_packets_received = 0;
+        movement_sent = MovementSent{};
+        server = peer;
+        gamestate.connected = true;
+        // A server that refuses this version says so right after the connect.
+        auto watch_end = after_ms(network_timeouts.watch_ms);
+        while (SteadyClock::now() < watch_end) {
+            if (!network_update()) {
+                enet_peer_reset(peer);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 1;
+    }
+    if (got > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    center_message_show("No response", COLOR_RED, 3);
+    enet_peer_reset(peer);
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- connection
+
+int network_init() {
+    if (host) return 1;
+
+    if (enet_initialize() != 0) {
+        log_error("Could not initialise ENet");
+        return 0;
+    }
+    host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!host) {
+        log_error("Could not create the network host");
+        return 0;
+    }
+    enet_host_compress_with_range_coder(host);
+    return 1;
+}
+
+int network_parse_address(const char* text, NetworkAddress* out) {
+    const char* start = text ? strstr(text, "kzr://") : nullptr;
+    if (!start) return 0;
+    start += 6;
+
+    const char* colon = strchr(start, ':');
+    size_t host_length = colon ? static_cast<size_t>(colon - start) : strlen(start);
+    if (host_length >= sizeof out->host) return 0;
+
+    out->port = PROTOCOL_DEFAULT_PORT;
+    if (colon) {
+        const char* digits = colon + 1;
+        char* end = nullptr;
+        unsigned long port = strtoul(digits, &end, 10);
+        if (end == digits || *digits == '-' || *digits == '+' || port > 65535) return 0;
+        out->port = static_cast<uint16_t>(port);
+    }
+
+    char host_text[NETWORK_HOST_SIZE];
+    memcpy(host_text, start, host_length);
+    host_text[host_length] = 0;
+    if (memchr(host_text, '.', host_length)) {
+        memcpy(out->host, host_text, host_length + 1);
+    } else {
+        // A bare number is an IPv4 address, lowest byte first.
+        uint32_t n = static_cast<uint32_t>(strtoull(host_text, nullptr, 10));
+        snprintf(out->host, sizeof out->host, "%u.%u.%u.%u", n & 0xFF, n >> 8 & 0xFF, n >> 16 & 0xFF, n >> 24);
+    }
+    return 1;
+}
+
+int network_connect(const char* address) {
+    NetworkAddress target;
+    if (!network_parse_address(address, &target)) {
+        log_error("Not a kzr:// address: %s", address ? address : "");
+        return 0;
+    }
+    if (!host) return 0;
+    log_info("Connecting to %s at port %i", target.host, target.port);
+
+    network_disconnect();
+    if (connect_attempt(target, PROTOCOL_VERSION_3) || connect_attempt(target, PROTOCOL_VERSION_4)) return 1;
+    gamestate.connected = false;
+    server = nullptr;
+    return 0;
+}
+
+int network_update() {
+    if (!host) return 1;
+    statistics_step();
+
+    ENetEvent event;
+    while (enet_host_service(host, &event, 0) > 0) {
+        switch (event.type) {
+        case ENET_EVENT_TYPE_RECEIVE:
+            dispatch(event.packet);
+            enet_packet_destroy(event.packet);
+            break;
+        case ENET_EVENT_TYPE_DISCONNECT: {
+            const char* reason = gamestate.disconnect_reason[0] ? gamestate.disconnect_reason
+                                                                : protocol_disconnect_reason(event.data);
+            center_message_show(reason, COLOR_RED, 10);
+            log_error("server disconnected! reason: %s", reason);
+            gamestate.connected = false;
+            gamestate.in_game = false;
+            server = nullptr;
+            if (network_disconnected) network_disconnected();
+            return 0;
+        }
+        default: break;
+        }
+    }
+
+    if (gamestate.in_game) network_send_movement(network_clock());
+    return 1;
+}
+
+void network_disconnect() {
+    if (!gamestate.connected || !server) return;
+    enet_peer_disconnect(server, 0);
+    gamestate.connected = false;
+    gamestate.in_game = false;
+
+    // Packets still arriving are dropped; a server that keeps sending cannot
+    // hold the client past the deadline.
+    bool acknowledged = false;
+    auto deadline = after_ms(network_timeouts.disconnect_ms);
+    ENetEvent event;
+    while (!acknowledged && enet_host_service(host, &event, ms_until(deadline)) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        else if (event.type == ENET_EVENT_TYPE_DISCONNECT) acknowledged = true;
+        if (ms_until(deadline) == 0) break;
+    }
+    if (!acknowledged) enet_peer_reset(server);
+    server = nullptr;
+}
+
+void network_send(uint8_t id, const void* payload, size_t length) {
+    gamestate.net_stats[0].bytes_sent += static_cast<uint32_t>(1 + length);
+    if (network_send_hook) network_send_hook(id, static_cast<const uint8_t*>(payload), length);
+    if (!server) return;
+    ENetPacket* packet = enet_packet_create(nullptr, 1 + length, ENET_PACKET_FLAG_RELIABLE);
+    if (!packet) OUT_OF_MEMORY();
+    packet->data[0] = id;
+    if (length) memcpy(packet->data + 1, payload, length);
+    if (enet_peer_send(server, 0, packet) != 0) enet_packet_destroy(packet);
+}
+
+// ---------------------------------------------------------------- movement packets
+
+void network_send_movement(float now) {
+    if (!gamestate.connected || !gamestate.in_game) return;
+    const uint8_t id = gamestate.local_player_id;
+    const Player& player = players[id];
+    if (!player.alive || player.team == TEAM_SPECTATOR) return;
+    MovementSent& sent = movement_sent;
+
+    if (player.input_keys != sent.keys) network_send_packet(PacketInputData{id, player.input_keys});
+    sent.keys = player.input_keys;
+
+    // While sprinting the fire bits wait: the change goes out once sprinting stops.
+    const uint8_t buttons = player.input_buttons & (BUTTON_PRIMARY | BUTTON_SECONDARY);
+    if (!(player.input_keys & INPUT_SPRINT) && buttons != sent.buttons) {
+        network_send_packet(PacketWeaponInput{id, buttons});
+        sent.buttons = buttons;
+    }
+
+    if (player.held_tool != sent.tool) {
+        network_send_packet(PacketSetTool{id, player.held_tool});
+        sent.tool = player.held_tool;
+    }
+
+    if (now - sent.pos_time > 1.0f) {
+        float dx = player.pos[0] - sent.pos[0], dy = player.pos[1] - sent.pos[1], dz = player.pos[2] - sent.pos[2];
+        if (dx * dx + dy * dy + dz * dz > 0.01f) {
+            PacketPositionData packet;
+            protocol_point_to_map(player.pos, packet.pos);
+            network_send_packet(packet);
+            memcpy(sent.pos, player.pos, sizeof sent.pos);
+            sent.pos_time = now;
+        }
+    }
+
+    if (now - sent.orientation_time > 0.008333334f) {
+        const float* o = player.orientation;
+        float dot = o[0] * sent.orientation[0] + o[1] * sent.orientation[1] + o[2] * sent.orientation[2];
+        if (std::acos(std::fmax(-1.0f, std::fmin(1.0f, dot))) > 0.008726389f) {
+            PacketOrientationData packet;
+            protocol_vector_to_map(o, packet.orientation);
+            network_send_packet(packet);
+            memcpy(sent.orientation, o, sizeof sent.orientation);
+            sent.orientation_time = now;
+        }
+    }
+}

@@ -1,0 +1,192 @@
+// The chunk grid's life on the main thread and the worker pool: queueing
+// work, the workers' loop, and applying finished meshes to GL.
+#include "render/chunk.h"
+
+#include "base/config.h"
+#include "base/log.h"
+#include "render/texture.h"
+
+#include <GL/glew.h>
+#include <malloc.h>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+// Destroying a condition variable that workers still wait on would hang the
+// exit, so the queues live until the process ends.
+BlockingQueue<ChunkWorkItem>& chunk_work_queue = *new BlockingQueue<ChunkWorkItem>;
+BlockingQueue<ChunkMeshResult>& chunk_result_queue = *new BlockingQueue<ChunkMeshResult>;
+
+Chunk chunk_grid[CHUNK_COUNT];
+
+namespace {
+
+int32_t mesh_flags() {
+    int32_t flags = 0;
+    if (settings.ambient_occlusion) flags |= CHUNK_MESH_AMBIENT_OCCLUSION;
+    if (settings.greedy_meshing) flags |= CHUNK_MESH_GREEDY;
+    return flags;
+}
+
+// The last chunk_rebuild_all: snapshots numbered above rebuild_ticket are of
+// the new map; rebuild_meshed counts the chunks that show one.
+bool rebuild_pending = false;
+uint64_t rebuild_ticket = 0;
+int rebuild_meshed = 0;
+
+[[noreturn]] void chunk_worker() {
+    for (;;) {
+        ChunkWorkItem item;
+        queue_pop(&chunk_work_queue, &item);
+        ChunkMeshResult result;
+        chunk_build(item, &result);
+        queue_push(&chunk_result_queue, result);
+    }
+}
+
+} // namespace
+
+int chunk_worker_count(int processors) {
+    if (processors <= 3) return 1;
+    if (processors <= 31) return processors / 2;
+    return 16;
+}
+
+void chunk_init_state() {
+    // A map's meshes pass through the result queue as some 50 to 100 MiB of
+    // short-lived arrays in the workers' heaps. Returning that memory to the
+    // system after every batch would make the next rebuild fault in every page
+    // again, so blocks up to 32 MiB come from the heap and freed heap memory
+    // is kept for reuse.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++) {
+        for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
+            Chunk* c = chunk_at(cx, cz);
+            memset(c, 0, sizeof *c);
+            c->cx = cx;
+            c->cz = cz;
+            c->max_height = 1;
+        }
+    }
+    rebuild_pending = false;
+    if (!chunk_work_queue.data) queue_init(&chunk_work_queue, 1024);
+    if (!chunk_result_queue.data) queue_init(&chunk_result_queue, 1024);
+    chunk_dirty_init();
+}
+
+void chunk_workers_start(int count) {
+    for (int i = 0; i < count; i++) std::thread(chunk_worker).detach();
+}
+
+void chunk_init() {
+    chunk_init_state();
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int count = chunk_worker_count(processors > 0 ? static_cast<int>(processors) : 1);
+    chunk_workers_start(count);
+    log_info("%i cores enabled for chunk generation", count);
+}
+
+void chunk_queue_dirty() {
+    // The dirty-set mutex is held while each item is pushed: dirty set first,
+    // then the work queue.
+    int32_t flags = mesh_flags();
+    chunk_dirty_drain(
+        [](ChunkCoord c, void* user) {
+            ChunkWorkItem work{c.cx, c.cz, chunk_at(c.cx, c.cz), *static_cast<int32_t*>(user)};
+            queue_push(&chunk_work_queue, work);
+        },
+        &flags);
+}
+
+void chunk_rebuild_all() {
+    rebuild_pending = true;
+    rebuild_ticket = chunk_snapshot_ticket_now();
+    rebuild_meshed = 0;
+
+    // Square rings around the map's centre; the corners of each ring are
+    // pushed twice, which costs a duplicate build and nothing else. The list
+    // replaces whatever work is queued, at once: a snapshot taken from here on
+    // is of the new map, and the workers wake once, to the new work.
+    const int32_t flags = mesh_flags();
+    const int centre = CHUNKS_PER_SIDE / 2;
+    static ChunkWorkItem order[CHUNK_REBUILD_JOBS];
+    int32_t n = 0;
+    auto add = [&](int cx, int cz) { order[n++] = ChunkWorkItem{cx, cz, chunk_at(cx, cz), flags}; };
+    for (int k = 1; k <= centre; k++) {
+        const int low = centre - k, high = centre + k - 1;
+        for (int j = 0; j < 2 * k; j++) {
+            add(low + j, low);
+            add(low + j, high);
+            add(low, low + j);
+            add(high, low + j);
+        }
+    }
+    queue_replace_all(&chunk_work_queue, order, n);
+}
+
+void chunk_upload_results() {
+    int32_t n = queue_count(&chunk_result_queue);
+    if (n == 0) return;
+    // Only this thread pops results, so none of these pops waits.
+    std::vector<ChunkMeshResult> results(static_cast<size_t>(n));
+    for (ChunkMeshResult& r : results) {
+        queue_pop(&chunk_result_queue, &r);
+        r.chunk->updated = 0;
+    }
+
+    // Per chunk the result of the newest snapshot wins. Workers finish out of
+    // order, so the newest result is the one with the largest ticket, not the
+    // last one popped; an older snapshot never replaces a newer mesh, in this
+    // batch or a later one.
+    static int best[CHUNK_COUNT];
+    for (const ChunkMeshResult& r : results) best[r.chunk - chunk_grid] = -1;
+    for (int i = n - 1; i >= 0; i--) {
+        int& b = best[results[i].chunk - chunk_grid];
+        if (b < 0 || results[i].ticket > results[b].ticket) b = i;
+    }
+
+    bool texture_bound = false;
+    for (int i = n - 1; i >= 0; i--) {
+        ChunkMeshResult& r = results[i];
+        Chunk* c = r.chunk;
+        if (c->updated || best[c - chunk_grid] != i || r.ticket <= c->mesh_ticket) continue;
+        c->updated = 1;
+        if (rebuild_pending && c->mesh_ticket <= rebuild_ticket && r.ticket > rebuild_ticket) rebuild_meshed++;
+        c->mesh_ticket = r.ticket;
+        if (!c->created) {
+            gl_mesh_create(&c->mesh, 0, 1);
+            c->created = 1;
+        }
+        c->max_height = r.max_height;
+        gl_mesh_upload(&c->mesh, r.mesh.quad_count * 4, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices,
+                       nullptr);
+
+        const int x0 = c->cx * CHUNK_SIZE, y0 = c->cz * CHUNK_SIZE;
+        if (map_overview_texture.pixels && map_overview_texture.width >= 512 &&
+            map_overview_texture.height >= 512)
+            for (int row = 0; row < CHUNK_SIZE; row++)
+                memcpy(map_overview_texture.pixels + size_t(y0 + row) * map_overview_texture.width + x0,
+                       r.overview_tile + row * CHUNK_SIZE, CHUNK_SIZE * sizeof(uint32_t));
+        if (map_overview_texture.texture_id) {
+            if (!texture_bound) {
+                glBindTexture(GL_TEXTURE_2D, map_overview_texture.texture_id);
+                texture_bound = true;
+            }
+            glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE,
+                            r.overview_tile);
+        }
+    }
+    if (texture_bound) glBindTexture(GL_TEXTURE_2D, 0);
+    for (ChunkMeshResult& r : results) chunk_result_release(&r);
+
+    if (rebuild_pending && rebuild_meshed == CHUNK_COUNT) {
+        rebuild_pending = false;
+        uint64_t vertices = 0;
+        for (const Chunk& c : chunk_grid) vertices += c.mesh.vertex_count;
+        log_info("Map meshed: %llu quads in %i chunks", static_cast<unsigned long long>(vertices / 4), CHUNK_COUNT);
+    }
+}
+
+bool chunk_rebuild_pending() { return rebuild_pending; }

@@ -1,0 +1,702 @@
+// The meshing jobs: a chunk's snapshot of the map, the per-block and the
+// greedy mesher, and the overview tile.
+//
+// Both meshers read the map as 64-bit columns (bit z set = solid), so a solid
+// test is one shift. They are written once over a column source and run on a
+// job's small snapshot or on a whole-map copy; both give the same quads.
+#include "render/chunk.h"
+
+#include "world/map.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::atomic<int> chunk_copy_mode{CHUNK_COPY_REGION};
+
+namespace {
+
+constexpr uint32_t MAP_W = 512, MAP_H = 512, MAP_D = 64;
+
+// Later snapshots get larger numbers. Taken under the map's read lock, so a
+// snapshot made after a change always outnumbers one made before it.
+std::atomic<uint64_t> snapshot_tickets{0};
+
+bool map_shape_ok(uint32_t width, uint32_t height, uint32_t depth, const void* bits) {
+    return bits && width == MAP_W && height == MAP_H && depth == MAP_D;
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "a column's two bit words are read as one 64-bit word");
+
+// Column (x, y) of a 512 x 512 x 64 bit array: two consecutive words.
+inline uint64_t bit_column(const uint32_t* bits, uint32_t x, uint32_t y) {
+    size_t word = 2 * (size_t(x) + size_t(y) * MAP_W);
+    return uint64_t(bits[word]) | uint64_t(bits[word + 1]) << 32;
+}
+
+// Columns relative to the chunk's corner: lx in -1 .. 16, ly in -9 .. 16.
+struct RegionColumns {
+    const ChunkSnapshot* s;
+    uint64_t operator()(int lx, int ly) const { return s->columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0]; }
+};
+
+// The same over a whole-map copy, wrapping x and y around the map.
+struct CopyColumns {
+    const uint32_t* bits;
+    int x0, y0;
+    uint64_t operator()(int lx, int ly) const {
+        return bit_column(bits, static_cast<uint32_t>(x0 + lx) & (MAP_W - 1),
+                          static_cast<uint32_t>(y0 + ly) & (MAP_H - 1));
+    }
+};
+
+inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16 | 0xFF000000u;
+}
+
+// trunc(channel x k / 8 x a / 4): the face factors are eighths (0.875, 0.625,
+// 0.75, 1, 0.5) and the occlusion terms quarters, so integers are exact.
+inline uint32_t shade(uint32_t r, uint32_t g, uint32_t b, uint32_t k, uint32_t a) {
+    uint32_t f = k * a;
+    return rgba(r * f / 32, g * f / 32, b * f / 32);
+}
+
+// The same on a colour held as three 16-bit lanes (red, green, blue from the
+// low end; see rgb_lanes): one multiply scales all three, and a lane cannot
+// overflow into the next (255 x 32 < 2^16).
+inline uint64_t rgb_lanes(uint32_t r, uint32_t g, uint32_t b) {
+    return r | uint64_t{g} << 16 | uint64_t{b} << 32;
+}
+inline uint32_t shade_lanes(uint64_t lanes, uint32_t k, uint32_t a) {
+    const uint64_t p =
+        (lanes * (k * a)) >> 5 & 0x000000FF00FF00FFull; // drops what the shift moved between lanes
+    return static_cast<uint32_t>((p & 0xFF) | (p >> 8 & 0xFF00) | (p >> 16 & 0xFF0000)) | 0xFF000000u;
+}
+
+// Face table of the per-block mesher: the map-frame direction of the face's
+// neighbour, its factor in eighths, and the corners as world offsets
+// (x, height, world z) of the block's cell.
+struct FaceDef {
+    int nx, ny, nz;
+    uint32_t factor;
+    int corner[4][3];
+};
+
+constexpr FaceDef FACES[6] = {
+    {0, -1, 0, 7, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}}, // -y side
+    {0, 1, 0, 5, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},  // +y side
+    {-1, 0, 0, 6, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}}, // -x side
+    {1, 0, 0, 6, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},  // +x side
+    {0, 0, -1, 8, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}}, // top
+    {0, 0, 1, 4, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},  // bottom
+};
+
+// A block's 3 x 3 x 3 neighbourhood is one 27-bit word: bit (dy+1)*9 + (dx+1)*3 + (dz+1), map frame.
+constexpr int nb_bit(int dx, int dy, int dz) {
+    return (dy + 1) * 9 + (dx + 1) * 3 + (dz + 1);
+}
+
+// A column widened so that (layers >> z) & 7 holds the bits of z-1, z and
+// z+1: above the top is air, below the bottom solid.
+inline unsigned __int128 column_layers(uint64_t column) {
+    return static_cast<unsigned __int128>(column) << 1 | static_cast<unsigned __int128>(1) << 65;
+}
+
+// The three blocks of the layer in front of a face that touch one of its
+// corners: the two sharing an edge with the front block and the diagonal one.
+struct CornerBits {
+    int side1, side2, corner;
+};
+
+constexpr CornerBits corner_bits(const FaceDef& f, int v) {
+    // Steps toward the corner along the face's own plane, in the map frame.
+    const int sx = f.corner[v][0] ? 1 : -1, sy = f.corner[v][2] ? 1 : -1, sz = f.corner[v][1] ? -1 : 1;
+    if (f.nx) return {nb_bit(f.nx, sy, 0), nb_bit(f.nx, 0, sz), nb_bit(f.nx, sy, sz)};
+    if (f.ny) return {nb_bit(sx, f.ny, 0), nb_bit(0, f.ny, sz), nb_bit(sx, f.ny, sz)};
+    return {nb_bit(sx, 0, f.nz), nb_bit(0, sy, f.nz), nb_bit(sx, sy, f.nz)};
+}
+
+// Ambient occlusion in quarters: 1 when both sides are solid, else 4 less one
+// per solid block.
+inline uint32_t occlusion(uint32_t nb, CornerBits c) {
+    const uint32_t side1 = nb >> c.side1 & 1, side2 = nb >> c.side2 & 1, corner = nb >> c.corner & 1;
+    return 4 - side1 - side2 - (corner | (side1 & side2));
+}
+
+// ------------------------------------------------------------ per-block mesher
+
+// A quad's 12 int16 coordinates as three 64-bit words of four lanes: a face
+// is the block's corner (x, h, y) repeated plus the face's constant offsets.
+// Lanes never carry: coordinates stay below 32768.
+struct alignas(32) FaceWords {
+    uint64_t offset[4]; // the last is padding, for 16-byte loads
+};
+
+constexpr FaceWords face_words(const FaceDef& f) {
+    FaceWords w{};
+    for (int i = 0; i < 12; i++) w.offset[i / 4] |= uint64_t(f.corner[i / 3][i % 3]) << (16 * (i % 4));
+    return w;
+}
+
+constexpr FaceWords FACE_WORDS[6] = {face_words(FACES[0]), face_words(FACES[1]), face_words(FACES[2]),
+                                     face_words(FACES[3]), face_words(FACES[4]), face_words(FACES[5])};
+
+constexpr CornerBits FACE_CORNERS[6][4] = {
+#define CORNERS_OF(f)                                                                                        \
+    { corner_bits(FACES[f], 0), corner_bits(FACES[f], 1), corner_bits(FACES[f], 2), corner_bits(FACES[f], 3) }
+    CORNERS_OF(0), CORNERS_OF(1), CORNERS_OF(2), CORNERS_OF(3), CORNERS_OF(4), CORNERS_OF(5),
+#undef CORNERS_OF
+};
+
+// A face's factor in 32nds (no occlusion: 4 quarters) in every 16-bit lane.
+struct alignas(16) FaceShade {
+    uint16_t lanes[8];
+};
+constexpr FaceShade face_shade(const FaceDef& f) {
+    FaceShade s{};
+    for (uint16_t& lane : s.lanes) lane = static_cast<uint16_t>(4 * f.factor);
+    return s;
+}
+constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1]), face_shade(FACES[2]),
+                                      face_shade(FACES[3]), face_shade(FACES[4]), face_shade(FACES[5])};
+
+// The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
+template <bool AO>
+inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
+                       uint64_t rgb) {
+    tesselator_reserve(t, 6);
+    const uint64_t X = x, H = h, Y = y;
+    const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
+                              Y | X << 16 | H << 32 | Y << 48};
+#if defined(__SSE2__)
+    const __m128i low = _mm_set_epi64x(static_cast<long long>(base[1]), static_cast<long long>(base[0]));
+    const __m128i high = _mm_cvtsi64_si128(static_cast<long long>(base[2]));
+    // The colour's lanes as 16-bit integers; a multiply, a shift and a
+    // saturating pack (the values are at most 255) shade them.
+    const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
+#endif
+    auto* vertices = static_cast<uint8_t*>(t->vertices);
+    uint32_t q = t->quad_count;
+    while (exposed) {
+        const int f = __builtin_ctz(exposed);
+        exposed &= exposed - 1;
+        uint8_t* dst = vertices + size_t(q) * 24;
+#if defined(__SSE2__)
+        const __m128i* offset = reinterpret_cast<const __m128i*>(FACE_WORDS[f].offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi16(low, _mm_load_si128(offset)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16),
+                         _mm_add_epi16(high, _mm_loadl_epi64(offset + 1)));
+#else
+        for (int k = 0; k < 3; k++) {
+            const uint64_t word = base[k] + FACE_WORDS[f].offset[k];
+            memcpy(dst + 8 * k, &word, 8);
+        }
+#endif
+        uint32_t* colors = t->colors + size_t(q) * 4;
+        if (AO) {
+#if defined(__SSE2__)
+            // The four corners' factors as 16-bit lanes, each spread over a
+            // colour's lanes: two multiplies and one pack give all four.
+            uint64_t factors = 0;
+            for (int v = 0; v < 4; v++)
+                factors |= uint64_t{FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
+            const __m128i corners = _mm_cvtsi64_si128(static_cast<long long>(factors));
+            const __m128i pairs = _mm_unpacklo_epi16(corners, corners);
+            const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
+            const __m128i first = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpacklo_epi32(pairs, pairs)), 5);
+            const __m128i second = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpackhi_epi32(pairs, pairs)), 5);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors),
+                             _mm_or_si128(_mm_packus_epi16(first, second), _mm_set1_epi32(int(0xFF000000u))));
+#else
+            for (int v = 0; v < 4; v++)
+                colors[v] = shade_lanes(rgb, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
+#endif
+        } else {
+#if defined(__SSE2__)
+            const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
+            const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
+            const __m128i color =
+                _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors), _mm_shuffle_epi32(color, 0));
+#else
+            colors[0] = colors[1] = colors[2] = colors[3] = shade_lanes(rgb, FACES[f].factor, 4);
+#endif
+        }
+        q++;
+    }
+    t->quad_count = q;
+}
+
+// An overview tile's pixel for the block of entry e seen from above, at map (x, y).
+inline uint32_t overview_pixel(const VxlEntry& e, uint32_t x, uint32_t y) {
+    // Grid lines every 64 blocks.
+    const bool grid = (x & 63) == 0 || (y & 63) == 0;
+    return grid ? 0xFFFFFFFFu : rgba(e.color >> 16 & 0xFF, e.color >> 8 & 0xFF, e.color & 0xFF);
+}
+
+// Sunlight per set of solid blocks on the diagonal (bit d - 1: d steps up;
+// at least one): s = 127 less 20 - 2d for each, and trunc(channel x s / 127)
+// as (channel x m) >> 16 with m = ceil(65536 s / 127), which fits 16 bits for
+// s < 127 and is exact for every channel (checked below).
+struct SunMultipliers {
+    uint16_t m[512];
+};
+constexpr uint32_t sun_s(uint32_t solid) {
+    uint32_t s = 127;
+    for (uint32_t d = 1; d <= 9; d++)
+        if (solid >> (d - 1) & 1) s -= 20 - 2 * d;
+    return s;
+}
+constexpr uint16_t sun_multiplier(uint32_t s) {
+    return static_cast<uint16_t>((65536 * s + 126) / 127);
+}
+constexpr SunMultipliers sun_multipliers() {
+    SunMultipliers t{};
+    for (uint32_t solid = 1; solid < 512; solid++) t.m[solid] = sun_multiplier(sun_s(solid));
+    return t;
+}
+constexpr SunMultipliers SUN = sun_multipliers();
+// Every s that a set of solid blocks gives lies in 37 .. 125.
+constexpr bool sun_exact() {
+    for (uint32_t s = 1; s < 127; s++)
+        for (uint32_t c = 0; c < 256; c++)
+            if ((c * sun_multiplier(s)) >> 16 != c * s / 127) return false;
+    return true;
+}
+static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
+
+// With a tile, also writes the overview pixel of every column it reaches: the
+// first entry of a column is its top block (pixels of columns without entries
+// are left as they are).
+template <bool AO, typename Columns>
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t,
+                uint32_t* tile) {
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    int top_z = 64;
+    // Per column of the chunk, loaded when the entries reach it (they run
+    // column by column): bit z of open[f] tells whether face f of the block
+    // at z looks into air; bit z of shadow[d] whether the block d steps up
+    // the sunlight diagonal is solid.
+    uint32_t current = ~0u;
+    uint64_t around[3][3] = {};          // [dy + 1][dx + 1]
+    unsigned __int128 layers[3][3] = {}; // the same as column_layers, with ambient occlusion
+    uint64_t open[6] = {};
+    uint64_t shadow[10] = {}, any_shadow = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t key = entries[i].key;
+        const int z = static_cast<int>(key & 0xFF);
+        if (key >> 8 != current) {
+            const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+            // The store keeps a chunk's entries inside it; anything else is ignored.
+            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
+            current = key >> 8;
+            if (tile)
+                tile[ly * CHUNK_SIZE + lx] =
+                    overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    if (AO || dx == 0 || dy == 0) around[dy + 1][dx + 1] = column(lx + dx, ly + dy);
+            if (AO)
+                for (int dy = 0; dy < 3; dy++)
+                    for (int dx = 0; dx < 3; dx++) layers[dy][dx] = column_layers(around[dy][dx]);
+            const uint64_t self = around[1][1];
+            open[0] = ~around[0][1];
+            open[1] = ~around[2][1];
+            open[2] = ~around[1][0];
+            open[3] = ~around[1][2];
+            open[4] = ~(self << 1);                     // above z = 0 is air
+            open[5] = ~(self >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+            any_shadow = 0;
+            for (int d = 1; d <= 9; d++) {
+                shadow[d] = column(lx, ly - d) << d; // nothing shades from above the top
+                any_shadow |= shadow[d];
+            }
+        }
+        if (z >= static_cast<int>(MAP_D)) continue;
+
+        uint32_t exposed = 0;
+        for (int f = 0; f < 6; f++) exposed |= static_cast<uint32_t>(open[f] >> z & 1) << f;
+        if (!exposed) continue;
+
+        // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
+        // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
+        const uint32_t color = entries[i].color;
+        uint64_t rgb = rgb_lanes(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
+        if (any_shadow >> z & 1) {
+            uint32_t solid = 0; // bit d - 1: the block d steps up the diagonal
+            for (int d = 1; d <= 9; d++) solid |= static_cast<uint32_t>(shadow[d] >> z & 1) << (d - 1);
+            const uint16_t m = SUN.m[solid];
+#if defined(__SSE2__)
+            rgb = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_mulhi_epu16(
+                _mm_cvtsi64_si128(static_cast<long long>(rgb)), _mm_set1_epi16(static_cast<short>(m)))));
+#else
+            rgb = rgb_lanes((color >> 16 & 0xFF) * m >> 16, (color >> 8 & 0xFF) * m >> 16,
+                            (color & 0xFF) * m >> 16);
+#endif
+        }
+        uint32_t nb = 0;
+        if (AO)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
+        if (z < top_z) top_z = z;
+        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
+    }
+    return top_z == 64 ? 1 : 64 - top_z;
+}
+
+// --------------------------------------------------------------- greedy mesher
+
+enum GreedyFace { FACE_NEG_Y, FACE_POS_Y, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE_BOTTOM };
+
+struct GreedyInput {
+    uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE];   // [face][ly][lx]: bit z takes part in the face
+    uint32_t colors[CHUNK_SIZE][CHUNK_SIZE][64]; // [ly][lx][z], 0 where there is no entry
+};
+
+template <typename Columns>
+int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                   GreedyInput* in) {
+    int top_z = 64;
+    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            const uint64_t c = column(lx, ly);
+            if (c) top_z = std::min(top_z, __builtin_ctzll(c));
+            in->faces[FACE_NEG_Y][ly][lx] = c & ~column(lx, ly - 1);
+            in->faces[FACE_POS_Y][ly][lx] = c & ~column(lx, ly + 1);
+            in->faces[FACE_NEG_X][ly][lx] = c & ~column(lx - 1, ly);
+            in->faces[FACE_POS_X][ly][lx] = c & ~column(lx + 1, ly);
+            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                        // above z = 0 is air
+            in->faces[FACE_BOTTOM][ly][lx] = c & ~(c >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+        }
+    }
+    memset(in->colors, 0, sizeof in->colors);
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t key = entries[i].key;
+        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+        const uint32_t z = key & 0xFF;
+        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || z >= MAP_D) continue;
+        in->colors[ly][lx][z] = entries[i].color & 0xFFFFFF;
+    }
+    return top_z == 64 ? 1 : 64 - top_z;
+}
+
+void greedy_quad(Tesselator* t, uint32_t color, uint32_t factor, const int16_t coords[12]) {
+    tesselator_set_color(t, shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4));
+    tesselator_add_quad(t, coords);
+}
+
+// Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
+// (B); a runs along the other horizontal axis. At each cell, from the bottom
+// up, a run grows upward first, then along a one whole column at a time.
+void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool slice_is_y) {
+    const GreedyFace dirs[2] = {slice_is_y ? FACE_NEG_Y : FACE_NEG_X, slice_is_y ? FACE_POS_Y : FACE_POS_X};
+    const uint32_t factors[2] = {slice_is_y ? 7u : 6u, slice_is_y ? 5u : 6u};
+    for (int slice = 0; slice < CHUNK_SIZE; slice++) {
+        uint64_t covered[2][CHUNK_SIZE] = {};
+        auto cell_face = [&](int d, int a) -> uint64_t {
+            return slice_is_y ? in->faces[dirs[d]][slice][a] : in->faces[dirs[d]][a][slice];
+        };
+        auto cell_colors = [&](int a) -> const uint32_t* {
+            return slice_is_y ? in->colors[slice][a] : in->colors[a][slice];
+        };
+        for (int a = 0; a < CHUNK_SIZE; a++) {
+            // z from 63 up to 0: the highest bit still to do, below the last one done.
+            uint64_t below = ~uint64_t{0};
+            for (;;) {
+                const uint64_t todo =
+                    ((cell_face(0, a) & ~covered[0][a]) | (cell_face(1, a) & ~covered[1][a])) & below;
+                if (!todo) break;
+                const int z = 63 - __builtin_clzll(todo);
+                below = (uint64_t{1} << z) - 1;
+                for (int d = 0; d < 2; d++) {
+                    if (!((cell_face(d, a) & ~covered[d][a]) >> z & 1)) continue;
+                    const uint32_t color = cell_colors(a)[z];
+                    auto qualifies = [&](int aa, int zz) {
+                        return ((cell_face(d, aa) & ~covered[d][aa]) >> zz & 1) &&
+                               cell_colors(aa)[zz] == color;
+                    };
+                    int n = 1;
+                    while (z - n >= 0 && qualifies(a, z - n)) n++;
+                    const int z_top = z - n + 1;
+                    const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
+                    int w = 1;
+                    while (a + w < CHUNK_SIZE) {
+                        const int aa = a + w;
+                        if ((cell_face(d, aa) & ~covered[d][aa] & run) != run) break;
+                        const uint32_t* colors = cell_colors(aa);
+                        bool same = true;
+                        for (int zz = z_top; zz <= z && same; zz++) same = colors[zz] == color;
+                        if (!same) break;
+                        w++;
+                    }
+                    for (int i = 0; i < w; i++) covered[d][a + i] |= run;
+
+                    const int h = 63 - z;
+                    int16_t q[12];
+                    auto put = [&q](int v, int px, int ph, int py) {
+                        q[3 * v] = static_cast<int16_t>(px);
+                        q[3 * v + 1] = static_cast<int16_t>(ph);
+                        q[3 * v + 2] = static_cast<int16_t>(py);
+                    };
+                    if (slice_is_y) {
+                        const int x = x0 + a, y = y0 + slice;
+                        if (d == 0)
+                            put(0, x, h, y), put(1, x, h + n, y), put(2, x + w, h + n, y),
+                                put(3, x + w, h, y);
+                        else
+                            put(0, x, h, y + 1), put(1, x + w, h, y + 1), put(2, x + w, h + n, y + 1),
+                                put(3, x, h + n, y + 1);
+                    } else {
+                        const int x = x0 + slice, y = y0 + a;
+                        if (d == 0)
+                            put(0, x, h, y), put(1, x, h, y + w), put(2, x, h + n, y + w),
+                                put(3, x, h + n, y);
+                        else
+                            put(0, x + 1, h, y), put(1, x + 1, h + n, y), put(2, x + 1, h + n, y + w),
+                                put(3, x + 1, h, y + w);
+                    }
+                    greedy_quad(t, color, factors[d], q);
+                }
+            }
+        }
+    }
+}
+
+// Pass C: top and bottom faces, one height layer at a time; at each cell, x
+// outer and y inner, a run grows toward +x first, then toward +y.
+void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
+    const GreedyFace dirs[2] = {FACE_TOP, FACE_BOTTOM};
+    const uint32_t factors[2] = {8, 4};
+    uint64_t layers_used = 0;
+    for (int ly = 0; ly < CHUNK_SIZE; ly++)
+        for (int lx = 0; lx < CHUNK_SIZE; lx++)
+            layers_used |= in->faces[FACE_TOP][ly][lx] | in->faces[FACE_BOTTOM][ly][lx];
+    for (int h = 0; h < 64; h++) {
+        const int z = 63 - h;
+        if (!(layers_used >> z & 1)) continue;
+        // rows[d][lx]: bit ly set where the cell takes part in face d.
+        uint32_t rows[2][CHUNK_SIZE] = {}, covered[2][CHUNK_SIZE] = {};
+        for (int d = 0; d < 2; d++)
+            for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                for (int ly = 0; ly < CHUNK_SIZE; ly++)
+                    rows[d][lx] |= static_cast<uint32_t>(in->faces[dirs[d]][ly][lx] >> z & 1) << ly;
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            uint32_t above = ~0u; // ly from 0 up: bits beyond the last one done
+            for (;;) {
+                const uint32_t todo =
+                    ((rows[0][lx] & ~covered[0][lx]) | (rows[1][lx] & ~covered[1][lx])) & above;
+                if (!todo) break;
+                const int ly = __builtin_ctz(todo);
+                above = ~((2u << ly) - 1);
+                for (int d = 0; d < 2; d++) {
+                    if (!((rows[d][lx] & ~covered[d][lx]) >> ly & 1)) continue;
+                    const uint32_t color = in->colors[ly][lx][z];
+                    auto qualifies = [&](int ax, int ay) {
+                        return ((rows[d][ax] & ~covered[d][ax]) >> ay & 1) && in->colors[ay][ax][z] == color;
+                    };
+                    int w = 1;
+                    while (lx + w < CHUNK_SIZE && qualifies(lx + w, ly)) w++;
+                    int n = 1;
+                    while (ly + n < CHUNK_SIZE) {
+                        bool all = true;
+                        for (int i = 0; i < w && all; i++) all = qualifies(lx + i, ly + n);
+                        if (!all) break;
+                        n++;
+                    }
+                    const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
+                    for (int i = 0; i < w; i++) covered[d][lx + i] |= run;
+
+                    const int x = x0 + lx, y = y0 + ly;
+                    int16_t q[12];
+                    auto put = [&q](int v, int px, int ph, int py) {
+                        q[3 * v] = static_cast<int16_t>(px);
+                        q[3 * v + 1] = static_cast<int16_t>(ph);
+                        q[3 * v + 2] = static_cast<int16_t>(py);
+                    };
+                    if (d == 0)
+                        put(0, x, h + 1, y), put(1, x, h + 1, y + n), put(2, x + w, h + 1, y + n),
+                            put(3, x + w, h + 1, y);
+                    else
+                        put(0, x, h, y), put(1, x + w, h, y), put(2, x + w, h, y + n), put(3, x, h, y + n);
+                    greedy_quad(t, color, factors[d], q);
+                }
+            }
+        }
+    }
+}
+
+template <typename Columns>
+int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                Tesselator* t) {
+    // 80 KiB: kept off the worker's stack, one per thread.
+    thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
+        static_cast<GreedyInput*>(malloc(sizeof(GreedyInput))), &free);
+    GreedyInput* in = holder.get();
+    if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
+    const int max_height = greedy_prepare(column, entries, count, cx, cz, in);
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    greedy_vertical(in, x0, y0, t, true);
+    greedy_vertical(in, x0, y0, t, false);
+    greedy_horizontal(in, x0, y0, t);
+    return max_height;
+}
+
+bool copy_usable(const VxlChunkCopy* copy) {
+    return copy && map_shape_ok(copy->width, copy->height, copy->depth, copy->solid_bits);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ snapshots
+
+void chunk_snapshot_from(ChunkSnapshot* s, const VxlMap* map, int cx, int cz) {
+    s->cx = cx;
+    s->cz = cz;
+    s->entries.clear();
+    if (!map || !map_shape_ok(map->width, map->height, map->depth, map->solid_bits) || cx < 0 || cz < 0 ||
+        cx >= CHUNKS_PER_SIDE || cz >= CHUNKS_PER_SIDE) {
+        memset(s->columns, 0, sizeof s->columns); // no map: an empty chunk
+        return;
+    }
+    const int x0 = cx * CHUNK_SIZE + SNAPSHOT_X0, y0 = cz * CHUNK_SIZE + SNAPSHOT_Y0;
+    const bool wraps = x0 < 0 || x0 + SNAPSHOT_W > static_cast<int>(MAP_W);
+    for (int row = 0; row < SNAPSHOT_H; row++) {
+        const uint32_t y = static_cast<uint32_t>(y0 + row) & (MAP_H - 1);
+        if (!wraps) {
+            // A row's columns lie side by side in the bit array, 64 bits each.
+            memcpy(s->columns[row], map->solid_bits + 2 * (size_t(x0) + size_t(y) * MAP_W),
+                   sizeof s->columns[row]);
+            continue;
+        }
+        for (int col = 0; col < SNAPSHOT_W; col++)
+            s->columns[row][col] =
+                bit_column(map->solid_bits, static_cast<uint32_t>(x0 + col) & (MAP_W - 1), y);
+    }
+    const VxlChunk& chunk = map->chunks[cz * CHUNKS_PER_SIDE + cx];
+    s->entries.assign(chunk.items, chunk.items + chunk.count);
+}
+
+uint64_t chunk_snapshot_ticket_now() {
+    return snapshot_tickets.load();
+}
+
+void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz) {
+    std::shared_lock lock(map_lock);
+    chunk_snapshot_from(s, &map_vxl, cx, cz);
+    s->ticket = ++snapshot_tickets;
+}
+
+// -------------------------------------------------------------------- meshers
+
+int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion,
+                      uint32_t* overview_tile) {
+    const uint32_t count = static_cast<uint32_t>(s->entries.size());
+    return ambient_occlusion
+               ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t, overview_tile)
+               : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t,
+                                    overview_tile);
+}
+
+int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
+    return mesh_greedy(RegionColumns{s}, s->entries.data(), static_cast<uint32_t>(s->entries.size()), s->cx,
+                       s->cz, t);
+}
+
+int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion,
+                      uint32_t* overview_tile) {
+    if (!copy_usable(copy)) return 1;
+    CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
+    return ambient_occlusion
+               ? mesh_simple<true>(columns, copy->items, copy->count, cx, cz, t, overview_tile)
+               : mesh_simple<false>(columns, copy->items, copy->count, cx, cz, t, overview_tile);
+}
+
+int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t) {
+    if (!copy_usable(copy)) return 1;
+    CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
+    return mesh_greedy(columns, copy->items, copy->count, cx, cz, t);
+}
+
+// ------------------------------------------------------------- overview tiles
+
+void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz, uint32_t* tile) {
+    // One slot past the tile takes the writes of entries outside the chunk.
+    uint32_t pixels[CHUNK_TILE_PIXELS + 1] = {};
+    const uint32_t x0 = static_cast<uint32_t>(cx * CHUNK_SIZE), y0 = static_cast<uint32_t>(cz * CHUNK_SIZE);
+    // From the last entry to the first: entries run down each column (z grows
+    // downward), so the last one written for a column is the block seen from
+    // above. Every entry is written, without a branch on where a column begins.
+    for (uint32_t i = count; i-- > 0;) {
+        const uint32_t key = entries[i].key;
+        const uint32_t x = key >> 8 & 0xFFF, y = key >> 20, lx = x - x0, ly = y - y0;
+        const uint32_t slot = lx < CHUNK_SIZE && ly < CHUNK_SIZE ? ly * CHUNK_SIZE + lx : CHUNK_TILE_PIXELS;
+        pixels[slot] = overview_pixel(entries[i], x, y);
+    }
+    memcpy(tile, pixels, CHUNK_TILE_PIXELS * sizeof(uint32_t));
+}
+
+// ----------------------------------------------------------------------- jobs
+
+void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
+    result->chunk = item.chunk;
+    result->overview_tile = static_cast<uint32_t*>(calloc(CHUNK_TILE_PIXELS, sizeof(uint32_t)));
+    if (!result->overview_tile) log_out_of_memory("chunk_build", __LINE__);
+    uint32_t* tile = result->overview_tile;
+    const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
+    Tesselator* t = &result->mesh;
+    tesselator_create(t, 0);
+    // Room for what the chunk's blocks usually give (one or two faces each)
+    // at once, instead of doubling up to it.
+    auto reserve = [t, greedy](uint32_t entries) { tesselator_reserve(t, greedy ? entries : 2 * entries); };
+
+    // The per-block mesher fills the overview tile as it goes; after the
+    // greedy one the entries are walked once more for it.
+    if (chunk_copy_mode.load(std::memory_order_relaxed) == CHUNK_COPY_WHOLE_MAP) {
+        VxlChunkCopy copy = {};
+        {
+            std::shared_lock lock(map_lock);
+            vxl_chunk_copy(&map_vxl, &copy, static_cast<uint32_t>(item.cx * CHUNK_SIZE),
+                           static_cast<uint32_t>(item.cz * CHUNK_SIZE));
+            result->ticket = ++snapshot_tickets;
+        }
+        reserve(copy.count);
+        if (greedy) {
+            result->max_height = chunk_mesh_greedy(&copy, item.cx, item.cz, t);
+            chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, tile);
+        } else {
+            result->max_height = chunk_mesh_simple(&copy, item.cx, item.cz, t, ao, tile);
+        }
+        vxl_chunk_copy_release(&copy);
+        return;
+    }
+    // The snapshot's entry buffer is reused from job to job.
+    thread_local ChunkSnapshot snapshot;
+    chunk_snapshot_take(&snapshot, item.cx, item.cz);
+    result->ticket = snapshot.ticket;
+    reserve(static_cast<uint32_t>(snapshot.entries.size()));
+    if (greedy) {
+        result->max_height = chunk_mesh_greedy(&snapshot, t);
+        chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
+                            item.cz, tile);
+    } else {
+        result->max_height = chunk_mesh_simple(&snapshot, t, ao, tile);
+    }
+}
+
+void chunk_result_release(ChunkMeshResult* result) {
+    tesselator_release(&result->mesh);
+    free(result->overview_tile);
+    result->overview_tile = nullptr;
+}

@@ -1,0 +1,116 @@
+#include "render/glmesh.h"
+
+#include "base/config.h"
+#include "base/tesselator.h"
+
+#include <GL/glew.h>
+#include <cstdlib>
+
+bool gl_buffers_supported = false;
+
+namespace {
+
+GLenum coordinate_type(int layout) { return layout == MESH_SHORT_QUADS ? GL_SHORT : GL_FLOAT; }
+size_t coordinate_bytes(int layout) { return layout == MESH_SHORT_QUADS ? 6 : 12; }
+GLenum primitive(int layout) { return layout == MESH_FLOAT_POINTS ? GL_POINTS : GL_QUADS; }
+
+} // namespace
+
+void gl_mesh_detect_buffers() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    gl_buffers_supported = version && atoi(version) > 1;
+}
+
+bool gl_mesh_uses_buffers() { return gl_buffers_supported && !settings.force_displaylist; }
+
+void gl_mesh_create(GlMesh* m, int has_normal, int has_color) {
+    m->has_normal = has_normal ? 1 : 0;
+    m->has_color = has_color ? 1 : 0;
+    m->vertex_count = 0;
+    m->vbo_capacity = 0;
+    m->display_list = 0;
+    m->vbo = 0;
+    if (gl_mesh_uses_buffers())
+        glGenBuffers(1, &m->vbo);
+    else
+        m->display_list = glGenLists(1);
+}
+
+void gl_mesh_upload(GlMesh* m, uint32_t vertex_count, int layout, const void* colors, const void* vertices,
+                    const void* normals) {
+    uint32_t old_capacity = m->vbo_capacity;
+    m->vertex_count = vertex_count;
+    if (vertex_count > m->vbo_capacity) m->vbo_capacity = vertex_count;
+    const size_t n = vertex_count;
+
+    if (!gl_mesh_uses_buffers()) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        if (m->has_color) glEnableClientState(GL_COLOR_ARRAY);
+        if (m->has_normal) glEnableClientState(GL_NORMAL_ARRAY);
+        glNewList(m->display_list, GL_COMPILE);
+        if (n > 0) {
+            if (m->has_color) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+            glVertexPointer(3, coordinate_type(layout), 0, vertices);
+            if (m->has_normal) glNormalPointer(GL_BYTE, 0, normals);
+            glDrawArrays(primitive(layout), 0, static_cast<GLsizei>(n));
+        }
+        glEndList();
+        if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
+        if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        return;
+    }
+
+    const size_t c = coordinate_bytes(layout), k = m->has_color ? 4 : 0, q = m->has_normal ? 3 : 0;
+    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
+    if (old_capacity < vertex_count)
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>((c + k + q) * n), nullptr, GL_STATIC_DRAW);
+    if (n > 0) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(c * n), vertices);
+        if (m->has_color) glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(c * n), static_cast<GLsizeiptr>(4 * n), colors);
+        if (m->has_normal)
+            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>((c + k) * n), static_cast<GLsizeiptr>(3 * n), normals);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void gl_mesh_upload_tesselator(GlMesh* m, const Tesselator* t) {
+    int layout = t->vertex_type == TESSELATOR_FLOAT ? MESH_FLOAT_QUADS : MESH_SHORT_QUADS;
+    gl_mesh_upload(m, t->quad_count * 4, layout, t->colors, t->vertices, t->normals);
+}
+
+void gl_mesh_draw(const GlMesh* m, int layout) {
+    if (!gl_mesh_uses_buffers()) {
+        glCallList(m->display_list);
+        return;
+    }
+    if (m->vertex_count == 0) return;
+    const size_t n = m->vertex_count, c = coordinate_bytes(layout);
+    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, coordinate_type(layout), 0, nullptr);
+    if (m->has_color) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void*>(n * c));
+    }
+    if (m->has_normal) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDrawArrays(primitive(layout), 0, static_cast<GLsizei>(n));
+    if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
+    if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void gl_mesh_release(GlMesh* m) {
+    if (gl_mesh_uses_buffers()) {
+        if (m->vbo) glDeleteBuffers(1, &m->vbo);
+        m->vbo = 0;
+    } else {
+        if (m->display_list) glDeleteLists(m->display_list, 1);
+        m->display_list = 0;
+    }
+    m->vertex_count = m->vbo_capacity = 0;
+}
