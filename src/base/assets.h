@@ -41,6 +41,51 @@ inline constexpr std::array<const char*, 29> TEXTURE_ASSETS = {
     "png/ui/alert.png",
 };
 
+// The clips by their place in SOUND_ASSETS, which is the order they are loaded in.
+enum SoundClip {
+    SOUND_FOOTSTEP1,
+    SOUND_FOOTSTEP2,
+    SOUND_FOOTSTEP3,
+    SOUND_FOOTSTEP4,
+    SOUND_WADE1,
+    SOUND_WADE2,
+    SOUND_WADE3,
+    SOUND_WADE4,
+    SOUND_JUMP,
+    SOUND_LAND,
+    SOUND_WATERJUMP,
+    SOUND_WATERLAND,
+    SOUND_EXPLODE,
+    SOUND_WATEREXPLODE,
+    SOUND_GRENADEBOUNCE,
+    SOUND_PIN,
+    SOUND_FALLHURT,
+    SOUND_PICKUP,
+    SOUND_HORN,
+    SOUND_SEMISHOOT,
+    SOUND_SEMIRELOAD,
+    SOUND_SMGSHOOT,
+    SOUND_SMGRELOAD,
+    SOUND_SHOTGUNSHOOT,
+    SOUND_SHOTGUNRELOAD,
+    SOUND_COCK,
+    SOUND_HITGROUND,
+    SOUND_HITPLAYER,
+    SOUND_BUILD,
+    SOUND_WOOSH,
+    SOUND_WHACK,
+    SOUND_DEATH,
+    SOUND_BEEP1,
+    SOUND_BEEP2,
+    SOUND_SWITCH,
+    SOUND_EMPTY,
+    SOUND_INTRO,
+    SOUND_DEBRIS,
+    SOUND_BOUNCE,
+    SOUND_IMPACT,
+    SOUND_CLIP_COUNT
+};
+
 inline constexpr std::array<SoundAsset, 40> SOUND_ASSETS = {{
     {"wav/footstep1.wav", 32},     {"wav/footstep2.wav", 32},     {"wav/footstep3.wav", 32},
     {"wav/footstep4.wav", 32},     {"wav/wade1.wav", 32},         {"wav/wade2.wav", 32},
@@ -57,6 +102,7 @@ inline constexpr std::array<SoundAsset, 40> SOUND_ASSETS = {{
     {"wav/intro.wav", 1024},       {"wav/debris.wav", 53},        {"wav/bounce.wav", 32},
     {"wav/impact.wav", 53},
 }};
+static_assert(SOUND_ASSETS.size() == SOUND_CLIP_COUNT);
 
 inline constexpr std::array<const char*, 2> FONT_ASSETS = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"};
 
