@@ -1,6 +1,6 @@
-// From the last byte of a map download to the map in place: the end of the
-// state packet inflates the collected stream, loads it into the store and
-// queues every chunk for meshing.
+// From the last byte of a map download to the map in place: the last piece
+// is inflated (every piece is, as it arrives), then the end of the state
+// packet loads the map into the store and queues every chunk for meshing.
 // One benchmark per real map; the stream is what a server sends (zlib, level 6).
 #include "base/log.h"
 #include "game/gamestate.h"
@@ -27,13 +27,16 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& data) {
     return out;
 }
 
-// The download up to its last byte, in pieces of the size servers use.
-void receive(const std::vector<uint8_t>& stream) {
+constexpr size_t PIECE = 8192; // what servers send
+
+size_t last_piece_at(const std::vector<uint8_t>& stream) { return (stream.size() - 1) / PIECE * PIECE; }
+
+// The download up to its last piece.
+void receive_all_but_last(const std::vector<uint8_t>& stream) {
     std::vector<uint8_t> start;
     packet_encode(PacketMapStart{static_cast<uint32_t>(stream.size()), false, 0, {}}, start);
     read_PacketMapStart(start.data() + 1, start.size() - 1);
-    for (size_t at = 0; at < stream.size(); at += 8192)
-        read_PacketMapChunk(stream.data() + at, std::min<size_t>(8192, stream.size() - at));
+    for (size_t at = 0; at < last_piece_at(stream); at += PIECE) read_PacketMapChunk(stream.data() + at, PIECE);
 }
 
 void BM_map_transfer_finish(benchmark::State& state, const char* name) {
@@ -46,10 +49,12 @@ void BM_map_transfer_finish(benchmark::State& state, const char* name) {
     chunk_init_state(); // installing queues every chunk for meshing
     map_init();
     std::vector<uint8_t> stream = compress(vxl);
+    const size_t last = last_piece_at(stream);
     for (auto _ : state) {
         state.PauseTiming();
-        receive(stream);
+        receive_all_but_last(stream);
         state.ResumeTiming();
+        read_PacketMapChunk(stream.data() + last, stream.size() - last);
         map_transfer_finish();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * vxl.size()));

@@ -5,7 +5,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-foreach(pair GLFW:glfw3 GLEW:glew ENET:libenet DEFLATE:libdeflate CGLM:cglm INIH:inih OPENAL:openal
+foreach(pair GLFW:glfw3 GLEW:glew ENET:libenet DEFLATE:libdeflate ZLIB:zlib CGLM:cglm INIH:inih OPENAL:openal
              SNDFILE:sndfile STB:stb)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 prefix)

@@ -82,12 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (depth == 64) {
         VxlMap general{};
         CHECK(vxl_load_general(&general, width, height, depth, data, length) == loaded);
+        CHECK(general.data_used == m.data_used);
         check_contains(m, general, false);
         for (size_t i = 0; i < chunk_count(m); i++) CHECK(m.chunks[i].capacity == general.chunks[i].capacity);
         vxl_release(&general);
         // Rows of chunks shared out to helper threads give the same store.
         VxlMap helped{};
         CHECK(vxl_load_helped(&helped, width, height, depth, data, length, 2) == loaded);
+        CHECK(helped.data_used == m.data_used);
         check_contains(m, helped, false);
         for (size_t i = 0; i < chunk_count(m); i++) CHECK(m.chunks[i].capacity == helped.chunks[i].capacity);
         vxl_release(&helped);
@@ -95,9 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
     // Round trips: exact after a complete load; after a failed one the reload
     // may add edge colours, and from there on it is exact.
+    CHECK(loaded ? m.data_used <= length : m.data_used == 0);
     std::vector<uint8_t> saved = encode(&m);
     VxlMap again{};
     CHECK(vxl_load(&again, width, height, depth, saved.data(), saved.size()) == 1);
+    CHECK(again.data_used == saved.size()); // the encoder writes nothing past the last column
     check_contains(m, again, !loaded);
     std::vector<uint8_t> resaved = encode(&again);
     VxlMap third{};

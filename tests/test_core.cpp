@@ -168,6 +168,23 @@ TEST_F(LogTest, FileLineLayout) {
     }
 }
 
+TEST_F(LogTest, ControlBytesOfAMessageAreWrittenEscaped) {
+    // A chat line that would clear the terminal, forge a second log line and ring the bell.
+    const std::string hostile = "hi\x1b[2J\nFAKE LINE\r\x07\x7f ok \xc3\xa9";
+    std::string long_text(2000, 'a');
+    long_text += "\x1b";
+    log_message(LOG_INFO, "chat.cpp", 7, "%s", hostile.c_str());
+    log_message(LOG_INFO, "chat.cpp", 8, "%s", long_text.c_str());
+    for (FILE* out : {console, file}) {
+        std::vector<std::string> lines = split_lines(read_all(out));
+        ASSERT_EQ(lines.size(), 2u) << "the newline did not start a line of its own";
+        EXPECT_NE(lines[0].find("hi\\x1B[2J\\x0AFAKE LINE\\x0D\\x07\\x7F ok \xc3\xa9"), std::string::npos)
+            << lines[0];
+        EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+        EXPECT_NE(lines[1].find(std::string(2000, 'a') + "\\x1B"), std::string::npos) << "long messages too";
+    }
+}
+
 TEST_F(LogTest, MacrosPassTheCallersBaseNameAndLine) {
     int line = __LINE__ + 1;
     log_warn("from %s", "here");

@@ -346,17 +346,49 @@ TEST_F(MapTransferTest, BrokenTransfersKeepThePreviousMap) {
     map_transfer_finish();
     EXPECT_EQ(client_map_bytes(), before);
 
-    // A stream cut short, and one with a flipped byte.
+    // A stream cut short, and one with a flipped byte: the player is told.
     feed(map_start(0));
     read_PacketMapChunk(stream.data(), stream.size() - 10);
     map_transfer_finish();
     EXPECT_EQ(client_map_bytes(), before);
+    EXPECT_STREQ(gamestate.center_message.text, "The map download was cut short; the map is not loaded");
+    gamestate_reset();
     feed(map_start(0));
     std::vector<uint8_t> flipped = stream;
     flipped[flipped.size() / 2] ^= 0x40;
     feed_chunks(flipped, 1000);
     map_transfer_finish();
     EXPECT_EQ(client_map_bytes(), before);
+    EXPECT_STREQ(gamestate.center_message.text, "The map download is damaged; the map is not loaded");
+    EXPECT_EQ(gamestate.center_message.color, COLOR_RED);
+}
+
+TEST_F(MapTransferTest, MapsThatDoNotLoadCompletelyAreReported) {
+    const std::vector<uint8_t> good = tower_map(9, 9, 9);
+    std::vector<uint8_t> padded = good, cut = good;
+    padded.insert(padded.end(), 1u << 20, 0); // a map followed by a megabyte of zeros
+    cut.resize(cut.size() / 2);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* vxl;
+        const char* message; // "" when the map loads cleanly
+    } cases[] = {
+        {"whole", &good, ""},
+        {"data past the last column", &padded, "The downloaded map holds data past its end"},
+        {"cut in half", &cut, "The downloaded map is damaged; only part of it is shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gamestate_reset();
+        std::vector<uint8_t> stream = zlib_compress(*c.vxl);
+        feed(map_start(12345)); // an announced size that is off is only logged
+        feed_chunks(stream, 8192);
+        map_transfer_finish();
+        EXPECT_STREQ(gamestate.center_message.text, c.message);
+        if (c.vxl == &good) {
+            EXPECT_EQ(client_map_bytes(), canonical(good));
+        }
+    }
 }
 
 TEST_F(MapTransferTest, CollectsNoMoreThanTheLargestPossibleStream) {

@@ -247,6 +247,12 @@ TEST(VxlLoad, ReadsColumnsAndWritesThemBackWithTheSpanRules) {
             Map m;
             ASSERT_EQ(1, vxl_load(m, 1, 1, depth, blob.bytes.data(), blob.bytes.size()));
             EXPECT_TRUE(consistent(m.m));
+            EXPECT_EQ(m.m.data_used, blob.bytes.size()) << "the column is all of the data";
+            std::vector<uint8_t> longer = blob.bytes;
+            longer.insert(longer.end(), 12, 0);
+            Map padded;
+            ASSERT_EQ(1, vxl_load(padded, 1, 1, depth, longer.data(), longer.size()));
+            EXPECT_EQ(padded.m.data_used, blob.bytes.size()) << "data after the last column is left over";
             std::string expected = c.expected(depth);
             ASSERT_EQ(expected, column(m.m, 0, 0));
             for (uint32_t z = 0; z < depth; z++) {

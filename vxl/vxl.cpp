@@ -473,7 +473,7 @@ void edge_pass(VxlMap* map) {
 
 // Reads the columns, one row of chunks at a time. Returns 0 at the first bad
 // span: the columns after it stay solid and their chunks empty.
-int load_columns(VxlMap* map, const uint8_t* data, size_t length, Staging staging) {
+int load_columns(VxlMap* map, const uint8_t* data, size_t length, Staging staging, size_t* used) {
     const uint32_t w = map->width, h = map->height, cx = chunks_x(map);
     // starts[r * (cx + 1) + c]: where the colours of chunk c in row r of the
     // current row of chunks begin in the staging buffer; [.. + cx] ends row r.
@@ -511,6 +511,7 @@ int load_columns(VxlMap* map, const uint8_t* data, size_t length, Staging stagin
         }
     }
     std::free(starts);
+    *used = offset;
     return ok;
 }
 
@@ -862,7 +863,8 @@ uint32_t default_helpers(size_t length) {
 // allocated. Returns 0 at the first bad span, leaving the same store as
 // load_columns: the columns after it solid, the chunks after its row of chunks
 // empty, the chunks of its row holding what was read before it.
-int load_columns64(VxlMap* map, const uint8_t* data, size_t length, Segment* segments, uint32_t helpers) {
+int load_columns64(VxlMap* map, const uint8_t* data, size_t length, Segment* segments, uint32_t helpers,
+                   size_t* used) {
     const uint32_t h = map->height, cx = chunks_x(map), cy_count = chunks_y(map);
     Load64 load;
     load.map = map;
@@ -906,7 +908,10 @@ int load_columns64(VxlMap* map, const uint8_t* data, size_t length, Segment* seg
     for (uint32_t i = 0; i < started; i++) pthread_join(threads[i], nullptr);
 
     size_t failed = load.failed.load(std::memory_order_relaxed);
-    if (failed == SIZE_MAX) return 1;
+    if (failed == SIZE_MAX) {
+        *used = segments[segment_count(map)].end;
+        return 1;
+    }
     // The columns after the bad span stay solid, the chunks after its row
     // empty; the arrays of its row get the size that their entries need.
     size_t total = size_t(map->width) * h;
@@ -1028,6 +1033,7 @@ namespace {
 int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data, size_t length,
          bool fast, int helpers) {
     map->open_streams = 0;
+    map->data_used = 0;
     map->chunks = nullptr;
     map->solid_bits = nullptr;
     if (width == 0 || height == 0 || depth == 0 || width > VXL_MAX_WIDTH || height > VXL_MAX_HEIGHT ||
@@ -1085,12 +1091,16 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
     int ok;
     if (deep64) {
         auto* table = reinterpret_cast<Segment*>(memory + bits_bytes + arena_bytes);
-        ok = load_columns64(map, data, length, table, helpers < 0 ? default_helpers(length) : uint32_t(helpers));
+        ok = load_columns64(map, data, length, table, helpers < 0 ? default_helpers(length) : uint32_t(helpers),
+                            &map->data_used);
     } else {
         std::memset(map->solid_bits, 0xFF, words * sizeof(uint32_t));
-        ok = load_columns(map, data, length, staging);
+        ok = load_columns(map, data, length, staging, &map->data_used);
     }
-    if (!ok) return 0;
+    if (!ok) {
+        map->data_used = 0;
+        return 0;
+    }
     edge_pass(map);
     return 1;
 }

@@ -38,6 +38,7 @@ struct VxlMap {
     VxlChunk* chunks;     // ceil(width / 16) x ceil(height / 16), row-major
     uint32_t* solid_bits; // bit z + depth * (x + y * width), LSB first; 1 = solid
     int32_t open_streams; // encoders running over this map
+    size_t data_used;     // after a successful vxl_load: bytes of the data its columns took (the rest is left over)
 };
 
 // A meshing thread's private snapshot: the whole bit array and one chunk's entries.
@@ -55,6 +56,7 @@ inline constexpr uint32_t vxl_key(uint32_t x, uint32_t y, uint32_t z) { return y
 // Loading and saving. vxl_load returns 1 on success and 0 when the data is
 // truncated or malformed: the columns before the failing span are loaded, the
 // rest of the map stays solid without colours, and the store stays consistent.
+// Data past the last column is not read; data_used tells where that begins.
 // Without data (nullptr) it makes a flat map whose bottom layer is solid.
 // Sizes of 0 or beyond the limits are refused: the map is left empty (sizes 0,
 // no arrays), every query treats it as absent and 0 is returned.

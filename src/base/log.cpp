@@ -1,10 +1,13 @@
 #include "base/log.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 int log_level = LOG_INFO;
@@ -50,12 +53,48 @@ void write_file_prefix(FILE* out, const struct tm* time, int level, const char* 
 }
 } // namespace
 
+void log_escape_controls(const char* text, std::string* out) {
+    out->clear();
+    for (const char* c = text; *c; c++) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        if (b >= 0x20 && b != 0x7F) {
+            out->push_back(*c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            out->append(escaped);
+        }
+    }
+}
+
 void log_message(int level, const char* file, int line, const char* format, ...) {
     if (level < log_level) return;
 
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
+
+    // Messages carry texts from the network (chat, names, kick reasons): their
+    // control bytes are written escaped, so that no server can move the
+    // terminal's cursor, change its colours or forge a line of the log.
+    char stack[512];
+    std::vector<char> heap;
+    const char* message = stack;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(stack, sizeof stack, format, args);
+    va_end(args);
+    if (n >= static_cast<int>(sizeof stack)) {
+        heap.resize(static_cast<size_t>(n) + 1);
+        va_start(args, format);
+        vsnprintf(heap.data(), heap.size(), format, args);
+        va_end(args);
+        message = heap.data();
+    } else if (n < 0) {
+        message = "(message could not be formatted)";
+    }
+    static thread_local std::string escaped;
+    log_escape_controls(message, &escaped);
 
     std::lock_guard lock(log_mutex);
     const LevelInfo& info = level_info(level);
@@ -70,18 +109,13 @@ void log_message(int level, const char* file, int line, const char* format, ...)
                 file, line, COLOUR_RESET);
     else
         fprintf(console, "%s %s%s%s:%d: ", clock, info.name, pad, file, line);
-    va_list args;
-    va_start(args, format);
-    vfprintf(console, format, args);
-    va_end(args);
+    fputs(escaped.c_str(), console);
     fputc('\n', console);
     fflush(console);
 
     if (log_file) {
         write_file_prefix(log_file, &local, level, file, line);
-        va_start(args, format);
-        vfprintf(log_file, format, args);
-        va_end(args);
+        fputs(escaped.c_str(), log_file);
         fputc('\n', log_file);
         fflush(log_file);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 enum LogLevel { LOG_TRACE, LOG_DEBUG, LOG_INFO, LOG_WARN, LOG_ERROR, LOG_FATAL };
 
@@ -10,11 +11,15 @@ extern int log_level;   // lines below this level are dropped before any work
 extern FILE* log_file;  // the daily log file, or null
 extern FILE* log_console; // console stream; null means standard error
 
+// Control bytes of the message (below 0x20, and 0x7F) are written as \xNN.
 void log_message(int level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
 // The base name of a path, e.g. "main.cpp" for "/x/src/main.cpp".
 const char* log_base_name(const char* path);
+
+// The text with every control byte written as \xNN.
+void log_escape_controls(const char* text, std::string* out);
 
 #define LOG_AT(level, ...)                                                                                   \
     do {                                                                                                     \

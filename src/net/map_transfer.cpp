@@ -13,6 +13,7 @@
 
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,21 +23,48 @@
 
 namespace {
 
-// The compressed stream of the transfer in progress; null between transfers
-// and after a stream outgrew MAP_TRANSFER_MAX_COMPRESSED.
-uint8_t* compressed = nullptr;
-size_t compressed_capacity = 0;
+uint8_t* map_pages(size_t bytes);
+
+// The transfer in progress. Each piece is inflated as it arrives into pages
+// reserved for the largest possible map (pages never written cost nothing),
+// so the last byte leaves only the stream's tail and the load to do.
+struct Transfer {
+    bool active = false;  // announced, and neither refused nor over
+    bool refused = false; // a limit was passed: nothing is installed
+    bool ended = false;   // the zlib stream reached its end
+    bool corrupt = false; // the stream does not inflate
+    bool trailing = false; // bytes came after the end of the stream
+    uint32_t announced = 0;
+    z_stream zs{};
+    InflatedMap out;
+};
+Transfer transfer;
 
 void transfer_free() {
-    free(compressed);
-    compressed = nullptr;
-    compressed_capacity = 0;
+    if (transfer.active) inflateEnd(&transfer.zs);
+    map_inflated_release(&transfer.out);
+    transfer = Transfer{};
 }
 
-void install(const uint8_t* data, size_t length, int* loaded) {
+void refuse(const char* why) {
+    log_error("%s; the map is not loaded", why);
+    inflateEnd(&transfer.zs);
+    map_inflated_release(&transfer.out);
+    transfer.active = false;
+    transfer.refused = true;
+}
+
+// Tells the player, in the log and in the centre of the screen, that the map
+// shown is not the server's.
+void report_bad_map(const char* what) {
+    log_warn("%s", what);
+    center_message_show(what, COLOR_RED, 10);
+}
+
+int install(const uint8_t* data, size_t length) {
     int ok = map_replace(data, length);
-    if (loaded) *loaded = ok;
     chunk_rebuild_all();
+    return ok;
 }
 
 // The cached copy of the announced map, if there is one that loads.
@@ -45,12 +73,38 @@ bool load_cached(const char* name) {
     size_t length = 0;
     char* data = file_try_load(name, &length);
     if (!data) return false;
-    int loaded = 0;
-    install(reinterpret_cast<uint8_t*>(data), length, &loaded);
+    int loaded = install(reinterpret_cast<uint8_t*>(data), length);
     free(data);
     // A damaged file leaves a partial map; the download that follows replaces it.
     if (!loaded) log_warn("%s is damaged; downloading the map", name);
     return loaded;
+}
+
+void inflate_piece(const uint8_t* data, size_t length) {
+    if (transfer.ended) {
+        if (length && !transfer.trailing) log_warn("map data goes on past the end of its stream; the rest is ignored");
+        transfer.trailing = transfer.trailing || length;
+        return;
+    }
+    z_stream& zs = transfer.zs;
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(length);
+    int result = inflate(&zs, Z_NO_FLUSH);
+    transfer.out.length = zs.total_out;
+    if (result == Z_STREAM_END) {
+        transfer.ended = true;
+        if (zs.avail_in) inflate_piece(nullptr, zs.avail_in); // reports the rest
+    } else if (zs.avail_out == 0 && (zs.avail_in || result == Z_BUF_ERROR)) {
+        char why[96];
+        snprintf(why, sizeof why, "map data inflates past %zu bytes", MAP_TRANSFER_MAX_INFLATED);
+        refuse(why);
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        log_warn("map data does not inflate (%s)", zs.msg ? zs.msg : "zlib error");
+        transfer.corrupt = true;
+        inflateEnd(&zs);
+        map_inflated_release(&transfer.out);
+        transfer.active = false;
+    }
 }
 
 } // namespace
@@ -60,14 +114,20 @@ void map_cache_name(uint32_t crc, char name[MAP_CACHE_NAME_SIZE]) {
              crc >> 16 & 0xFF, crc >> 24);
 }
 
+size_t map_transfer_inflated() { return transfer.out.length; }
+
 void read_PacketMapStart(const uint8_t* payload, size_t length) {
     PacketMapStart packet;
     if (!packet_decode(payload, length, packet)) return;
 
     transfer_free();
-    compressed = static_cast<uint8_t*>(malloc(MAP_TRANSFER_STEP));
-    if (!compressed) OUT_OF_MEMORY();
-    compressed_capacity = MAP_TRANSFER_STEP;
+    if (inflateInit(&transfer.zs) != Z_OK) OUT_OF_MEMORY();
+    transfer.out.mapped = MAP_TRANSFER_MAX_INFLATED;
+    transfer.out.data = map_pages(transfer.out.mapped);
+    transfer.zs.next_out = transfer.out.data;
+    transfer.zs.avail_out = static_cast<uInt>(MAP_TRANSFER_MAX_INFLATED);
+    transfer.active = true;
+    transfer.announced = packet.map_size;
     gamestate.map_received = 0;
     gamestate.in_game = false;
     gamestate.map_loading = true;
@@ -89,34 +149,37 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
 }
 
 void read_PacketMapChunk(const uint8_t* payload, size_t length) {
-    if (!compressed) return; // no transfer announced, or it was refused
+    // No transfer announced, or one refused or corrupt: the pieces are dropped.
+    if (!transfer.active) return;
     PacketMapChunk packet;
     if (!packet_decode(payload, length, packet)) return;
     const size_t received = gamestate.map_received, piece = packet.data.size();
     if (piece > MAP_TRANSFER_MAX_COMPRESSED - received) {
-        log_error("map data passes %zu bytes; the map is not loaded", MAP_TRANSFER_MAX_COMPRESSED);
-        transfer_free();
+        char why[96];
+        snprintf(why, sizeof why, "map data passes %zu bytes", MAP_TRANSFER_MAX_COMPRESSED);
+        refuse(why);
         return;
     }
-    if (compressed_capacity < received + piece) {
-        size_t capacity = compressed_capacity;
-        while (capacity < received + piece) capacity += MAP_TRANSFER_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(compressed, capacity));
-        if (!grown) OUT_OF_MEMORY();
-        compressed = grown;
-        compressed_capacity = capacity;
-    }
-    if (piece) memcpy(compressed + received, packet.data.data(), piece);
     gamestate.map_received = static_cast<uint32_t>(received + piece);
+    if (!gamestate.map_from_cache) inflate_piece(packet.data.data(), piece);
 }
 
 void map_transfer_finish() {
     log_info("map data was %i bytes", static_cast<int>(gamestate.map_received));
-    if (compressed && !gamestate.map_from_cache) {
-        InflatedMap vxl;
-        if (map_inflate(compressed, gamestate.map_received, &vxl)) {
-            install(vxl.data, vxl.length, nullptr);
-            map_inflated_release(&vxl);
+    const bool announced = transfer.active || transfer.refused || transfer.corrupt;
+    if (announced && !gamestate.map_from_cache) {
+        if (transfer.announced && transfer.announced != gamestate.map_received)
+            log_warn("the server announced %u bytes of map data and sent %u", transfer.announced,
+                     gamestate.map_received);
+        if (!transfer.active || !transfer.ended) {
+            report_bad_map(transfer.active ? "The map download was cut short; the map is not loaded"
+                                           : "The map download is damaged; the map is not loaded");
+        } else if (!install(transfer.out.data, transfer.out.length)) {
+            report_bad_map("The downloaded map is damaged; only part of it is shown");
+        } else if (map_vxl.data_used < transfer.out.length) {
+            log_warn("the downloaded map has %zu bytes past its last column",
+                     transfer.out.length - map_vxl.data_used);
+            report_bad_map("The downloaded map holds data past its end");
         }
     }
     transfer_free();

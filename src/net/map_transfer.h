@@ -1,8 +1,10 @@
 // The map download: PacketMapStart announces a zlib stream (and, from newer
-// servers, the map's CRC-32 and name), PacketMapChunk pieces fill the
-// compressed buffer, and the end of PacketStateData inflates and installs the
-// map. A map whose CRC names a file under cache/ is loaded from there instead
-// and the server is told so with PacketMapCached.
+// servers, the map's CRC-32 and name), each PacketMapChunk piece is inflated
+// as it arrives, and the end of PacketStateData loads what was inflated into
+// the store. A map whose CRC names a file under cache/ is loaded from there
+// instead and the server is told so with PacketMapCached. A download that does
+// not inflate, or does not load completely, is reported in the log and in the
+// centre of the screen.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +26,12 @@ void read_PacketMapStart(const uint8_t* payload, size_t length);
 void read_PacketMapChunk(const uint8_t* payload, size_t length);
 
 // The map half of PacketStateData, run by its reader after the game-state
-// half: inflates the collected stream and installs it (unless the map came
-// from the cache), then frees the transfer's buffers.
+// half: installs the inflated map (unless it came from the cache), then frees
+// the transfer's buffers. A stream that did not end keeps the previous map.
 void map_transfer_finish();
+
+// Bytes of inflated map the transfer in progress holds (0 between transfers).
+size_t map_transfer_inflated();
 
 // "cache/%02X%02X%02X%02X.vxl" of the CRC's bytes, lowest first, which is the
 // order they travel in: CRC 0x12345678 gives "cache/78563412.vxl".
@@ -40,8 +45,9 @@ struct InflatedMap {
     size_t mapped = 0;
 };
 
-// Inflates one zlib stream of at most MAP_TRANSFER_MAX_INFLATED bytes into
-// `out`. Returns false, with `out` empty, for corrupt or truncated data and for
-// a stream that would inflate past the limit.
+// Inflates one whole zlib stream of at most MAP_TRANSFER_MAX_INFLATED bytes
+// into `out` (map files and tests; the download inflates piece by piece).
+// Returns false, with `out` empty, for corrupt or truncated data and for a
+// stream that would inflate past the limit.
 bool map_inflate(const uint8_t* data, size_t length, InflatedMap* out);
 void map_inflated_release(InflatedMap* inflated);

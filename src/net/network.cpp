@@ -185,9 +185,11 @@ int network_update() {
     statistics_step();
 
     ENetEvent event;
-    while (enet_host_service(host, &event, 0) > 0) {
+    size_t read = 0;
+    while (read < NETWORK_FRAME_BYTES && enet_host_service(host, &event, 0) > 0) {
         switch (event.type) {
         case ENET_EVENT_TYPE_RECEIVE:
+            read += event.packet->dataLength;
             dispatch(event.packet);
             enet_packet_destroy(event.packet);
             break;

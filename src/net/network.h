@@ -21,6 +21,9 @@ using PacketHandler = void (*)(const uint8_t* payload, size_t length);
 extern PacketHandler packet_handlers[256];
 
 inline constexpr int NETWORK_HOST_SIZE = 256;
+// 512 KiB a frame is 30 MiB/s at 60 frames a second, and a few milliseconds
+// of map inflating in the worst frame.
+inline constexpr size_t NETWORK_FRAME_BYTES = size_t{512} << 10;
 
 // ------------------------------------------------------------ connection
 
@@ -34,8 +37,10 @@ int network_init();
 // time-out per protocol version plus the refusal watch after a connect.
 int network_connect(const char* address);
 
-// Once per frame: statistics step, dispatch of every waiting packet, the
-// movement packets while in game.
+// Once per frame: statistics step, dispatch of the waiting packets, the
+// movement packets while in game. At most NETWORK_FRAME_BYTES of packets are
+// read per call (the rest wait for the next frame), so a server that streams
+// faster than the client reads cannot hold a frame.
 // Returns 0 if the server disconnected during this call, else 1.
 int network_update();
 
