@@ -660,6 +660,28 @@ TEST_F(SessionTest, RefusedVersion3FallsBackTo4AndTheCacheIsUsedOnReconnect) {
     EXPECT_EQ(client_map_bytes(), canonical(cached));
 }
 
+TEST_F(SessionTest, ConnectingGoesOnWhileTheFramesRun) {
+    start();
+    ASSERT_TRUE(network_connect_start(address.c_str()));
+    EXPECT_EQ(network_connect_state(), NETWORK_CONNECT_PENDING) << "starting returns before the connect event";
+    int frames = 0;
+    bool map_before_done = false;
+    ASSERT_TRUE(pump([&] {
+        frames++;
+        if (gamestate.map_size > 0 && !gamestate.map_loading && network_connect_state() == NETWORK_CONNECT_PENDING)
+            map_before_done = true;
+        return network_connect_state() != NETWORK_CONNECT_PENDING;
+    }));
+    EXPECT_EQ(network_connect_state(), NETWORK_CONNECT_DONE);
+    EXPECT_TRUE(gamestate.connected);
+    EXPECT_GT(frames, 10) << "the connect event and the refusal watch took frames, not one blocking call";
+    EXPECT_TRUE(map_before_done) << "the map is read during the refusal watch";
+
+    // Not an address: refused at once.
+    EXPECT_FALSE(network_connect_start("127.0.0.1"));
+    EXPECT_EQ(network_connect_state(), NETWORK_CONNECT_FAILED);
+}
+
 TEST_F(SessionTest, SilentPortGivesNoResponse) {
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sock, 0);

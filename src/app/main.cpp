@@ -39,6 +39,25 @@ std::atomic<bool> quit_requested{false};
 
 void on_quit_signal(int) { quit_requested = true; }
 
+// The address given on the command line while its connection is being made.
+const char* command_line_address = nullptr;
+
+[[noreturn]] void connect_failed() {
+    log_error("Error: Connection failed (use --help for instructions)");
+    exit(1);
+}
+
+void follow_command_line_connection() {
+    switch (network_connect_state()) {
+    case NETWORK_CONNECT_DONE:
+        log_info("Connection to %s successful", command_line_address);
+        command_line_address = nullptr;
+        break;
+    case NETWORK_CONNECT_FAILED: connect_failed();
+    default: break;
+    }
+}
+
 void make_directories() {
     for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
         if (!file_dir_exists(dir)) mkdir(dir, 0755);
@@ -244,13 +263,11 @@ int main(int argc, char** argv) {
             log_info("       client -kzr://<ip>:<port>  [custom address]");
             exit(0);
         }
-        // The argument is the address after a leading dash.
+        // The argument is the address after a leading dash. The connection is
+        // made while the frames go on; if it fails, so does the program.
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (!network_connect(address)) {
-            log_error("Error: Connection failed (use --help for instructions)");
-            exit(1);
-        }
-        log_info("Connection to %s successful", address);
+        if (!network_connect_start(address)) connect_failed();
+        command_line_address = address;
         hud_change(&hud_ingame);
     }
 
@@ -261,6 +278,7 @@ int main(int argc, char** argv) {
     while (!glfwWindowShouldClose(window)) {
         if (quit_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
         main_frame();
+        if (command_line_address) follow_command_line_connection();
     }
     return 0;
 }

@@ -73,44 +73,79 @@ void statistics_step() {
     stats_time = now;
 }
 
-// One connection attempt with the version as connect data. Returns 1 once the
-// server has kept the connection through the refusal watch.
-int connect_attempt(const NetworkAddress& address, uint32_t version) {
-    ENetAddress target;
-    if (enet_address_set_host(&target, address.host) != 0) {
-        log_error("Could not resolve %s", address.host);
-        return 0;
-    }
-    target.port = address.port;
-    ENetPeer* peer = enet_host_connect(host, &target, 1, version);
+// The connection being made: one attempt per protocol version, each first
+// waiting for ENet's connect event and then watching for a refusal, while the
+// frames go on.
+enum class Phase { NONE, WAITING, WATCHING };
+struct Connecting {
+    Phase phase = Phase::NONE;
+    NetworkAddress target;
+    uint32_t version = 0;
+    ENetPeer* peer = nullptr;
+    SteadyClock::time_point until;
+};
+Connecting connecting;
+NetworkConnectState connect_state = NETWORK_CONNECT_IDLE;
 
+// Starts the attempt with this version as connect data; false if it cannot.
+bool attempt(uint32_t version) {
+    ENetAddress target;
+    if (enet_address_set_host(&target, connecting.target.host) != 0) {
+        log_error("Could not resolve %s", connecting.target.host);
+        return false;
+    }
+    target.port = connecting.target.port;
+    connecting.peer = enet_host_connect(host, &target, 1, version);
     gamestate.in_game = false;
     memset(gamestate.net_stats, 0, sizeof gamestate.net_stats);
     gamestate.disconnect_reason[0] = 0;
-    if (!peer) return 0;
+    if (!connecting.peer) return false;
+    connecting.version = version;
+    connecting.phase = Phase::WAITING;
+    connecting.until = after_ms(network_timeouts.connect_ms);
+    return true;
+}
 
-    ENetEvent event;
-    int got = enet_host_service(host, &event, network_timeouts.connect_ms);
-    if (got > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
-        network_packets_received = 0;
-        movement_sent = MovementSent{};
-        server = peer;
-        gamestate.connected = true;
-        // A server that refuses this version says so right after the connect.
-        auto watch_end = after_ms(network_timeouts.watch_ms);
-        while (SteadyClock::now() < watch_end) {
-            if (!network_update()) {
-                enet_peer_reset(peer);
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return 1;
+void connect_over(NetworkConnectState result) {
+    connecting.phase = Phase::NONE;
+    connect_state = result;
+    if (result == NETWORK_CONNECT_FAILED) {
+        gamestate.connected = false;
+        server = nullptr;
+        if (network_disconnected) network_disconnected();
     }
-    if (got > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-    center_message_show("No response", COLOR_RED, 3);
-    enet_peer_reset(peer);
-    return 0;
+}
+
+// The attempt failed: version 4 comes after version 3, then it is over.
+void attempt_failed() {
+    if (connecting.peer) enet_peer_reset(connecting.peer);
+    connecting.peer = nullptr;
+    gamestate.connected = false;
+    server = nullptr;
+    if (connecting.version == PROTOCOL_VERSION_3 && attempt(PROTOCOL_VERSION_4)) return;
+    connect_over(NETWORK_CONNECT_FAILED);
+}
+
+// Waiting for the connect event: nothing else is read meanwhile.
+void wait_for_connect() {
+    ENetEvent event;
+    while (connecting.phase == Phase::WAITING && enet_host_service(host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            enet_packet_destroy(event.packet);
+        } else if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer == connecting.peer) {
+            network_packets_received = 0;
+            movement_sent = MovementSent{};
+            server = connecting.peer;
+            gamestate.connected = true;
+            // A server that refuses this version says so right after the connect.
+            connecting.phase = Phase::WATCHING;
+            connecting.until = after_ms(network_timeouts.watch_ms);
+        }
+    }
+    if (connecting.phase == Phase::WAITING && SteadyClock::now() >= connecting.until) {
+        center_message_show("No response", COLOR_RED, 3);
+        attempt_failed();
+    }
 }
 
 } // namespace
@@ -164,24 +199,46 @@ int network_parse_address(const char* text, NetworkAddress* out) {
     return 1;
 }
 
-int network_connect(const char* address) {
+bool network_connect_start(const char* address) {
     NetworkAddress target;
     if (!network_parse_address(address, &target)) {
         log_error("Not a kzr:// address: %s", address ? address : "");
-        return 0;
+        connect_state = NETWORK_CONNECT_FAILED;
+        return false;
     }
-    if (!host) return 0;
+    if (!host) {
+        connect_state = NETWORK_CONNECT_FAILED;
+        return false;
+    }
     log_info("Connecting to %s at port %i", target.host, target.port);
 
     network_disconnect();
-    if (connect_attempt(target, PROTOCOL_VERSION_3) || connect_attempt(target, PROTOCOL_VERSION_4)) return 1;
-    gamestate.connected = false;
-    server = nullptr;
-    return 0;
+    if (connecting.peer && connecting.phase != Phase::NONE) enet_peer_reset(connecting.peer);
+    connecting = Connecting{};
+    connecting.target = target;
+    connect_state = NETWORK_CONNECT_PENDING;
+    if (attempt(PROTOCOL_VERSION_3) || attempt(PROTOCOL_VERSION_4)) return true;
+    connect_over(NETWORK_CONNECT_FAILED);
+    return false;
+}
+
+NetworkConnectState network_connect_state() { return connect_state; }
+
+int network_connect(const char* address) {
+    if (!network_connect_start(address)) return 0;
+    while (connect_state == NETWORK_CONNECT_PENDING) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return connect_state == NETWORK_CONNECT_DONE;
 }
 
 int network_update() {
     if (!host) return 1;
+    if (connecting.phase == Phase::WAITING) {
+        wait_for_connect();
+        return 1;
+    }
     statistics_step();
 
     ENetEvent event;
@@ -201,13 +258,19 @@ int network_update() {
             gamestate.connected = false;
             gamestate.in_game = false;
             server = nullptr;
-            if (network_disconnected) network_disconnected();
+            if (connecting.phase == Phase::WATCHING)
+                attempt_failed(); // refused: the next version, or the end
+            else if (network_disconnected)
+                network_disconnected();
             return 0;
         }
         default: break;
         }
     }
 
+    if (connecting.phase == Phase::WATCHING && SteadyClock::now() >= connecting.until) {
+        connect_over(NETWORK_CONNECT_DONE);
+    }
     if (gamestate.in_game) network_send_movement(network_clock());
     return 1;
 }

@@ -32,9 +32,23 @@ inline constexpr size_t NETWORK_FRAME_BYTES = size_t{512} << 10;
 // host cannot be brought up; connecting then fails.
 int network_init();
 
-// Connects to "kzr://host[:port]"; returns 1 on success, 0 on failure. An
-// existing connection is closed gracefully first. Blocks up to the connect
-// time-out per protocol version plus the refusal watch after a connect.
+// Starts connecting to "kzr://host[:port]" and returns at once (false when the
+// address is not one or the host is missing); an existing connection is closed
+// gracefully first. network_update then carries the attempt on while frames
+// are drawn: protocol version 3, then 4, each waiting up to the connect time-out
+// for ENet's connect event and then watching for a refusal; packets the server
+// sends meanwhile (the map) are read as usual. A failed connection calls
+// network_disconnected, like a disconnect.
+enum NetworkConnectState {
+    NETWORK_CONNECT_IDLE,    // nothing started yet
+    NETWORK_CONNECT_PENDING, // an attempt is under way
+    NETWORK_CONNECT_DONE,    // the server kept the connection through the watch
+    NETWORK_CONNECT_FAILED,
+};
+bool network_connect_start(const char* address);
+NetworkConnectState network_connect_state();
+
+// The same, waiting for the outcome: returns 1 on success, 0 on failure.
 int network_connect(const char* address);
 
 // Once per frame: statistics step, dispatch of the waiting packets, the
