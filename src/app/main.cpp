@@ -1,13 +1,16 @@
 // Start-up, the main loop and its frame order, and shut-down.
 #include "app/input.h"
 #include "app/window.h"
+#include "audio/sound.h"
 #include "base/assets.h"
 #include "base/config.h"
 #include "base/file.h"
 #include "base/frame.h"
 #include "base/log.h"
 #include "game/camera.h"
+#include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/player.h"
 #include "net/events.h"
 #include "net/network.h"
 #include "render/chunk.h"
@@ -96,6 +99,11 @@ void main_init() {
     events_register(packet_handlers);
     texture_init();
 
+    // Without a device the game runs silent: every sound call returns at once.
+    sound_init();
+    effect_sound = sound_create;
+    config_volume_changed = sound_volume;
+
     hud_init();
     hud_change(&hud_serverlist);
 
@@ -105,6 +113,7 @@ void main_init() {
 
 void main_deinit() {
     network_disconnect();
+    sound_close();
     glfwTerminate();
 }
 
@@ -162,6 +171,21 @@ void draw_ui_commands(UiContext* ctx) {
     glDisable(GL_BLEND);
 }
 
+bool player_pose(int id, float pos[3], float velocity[3]) {
+    const Player& p = players[id];
+    if (!p.connected) return false;
+    memcpy(pos, p.pos, sizeof p.pos);
+    memcpy(velocity, p.velocity, sizeof p.velocity);
+    return true;
+}
+
+// The listener is where the camera is; sources follow their players.
+void sound_frame() {
+    SoundListener listener = {{camera.x, camera.y, camera.z}, {}, camera.pitch, camera.yaw};
+    memcpy(listener.velocity, camera_listener_velocity, sizeof listener.velocity);
+    sound_update(listener, player_pose);
+}
+
 void frame_render() {
     if (gamestate.map_loading)
         glClearColor(0, 0, 0, 1);
@@ -212,6 +236,7 @@ void main_frame() {
     frame_render();
     screenshot_frame_drawn(); // a screenshot asked for by the last key events
 
+    sound_frame();
     network_update();
     chunk_queue_dirty(); // the blocks the packets changed go to the meshers
 
