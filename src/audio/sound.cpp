@@ -68,10 +68,11 @@ bool sound_open(ALCdevice* device, const ALCint* attributes, int volume) {
 
 void sound_close() {
     if (sound_context) {
-        locked_array_walk(&sound_sources, [](SoundSource& s) {
-            alDeleteSources(1, &s.source);
-            return true;
-        });
+        {
+            std::lock_guard lock(sound_sources.mutex);
+            for (int32_t i = 0; i < sound_sources.count; i++) alDeleteSources(1, &sound_sources.data[i].source);
+            sound_sources.count = 0;
+        }
         for (Sound& sound : sounds) {
             if (sound.buffer) alDeleteBuffers(1, &sound.buffer);
             sound = {};
@@ -229,7 +230,32 @@ void sound_load(Sound* sound, const char* path, float range) {
 
 namespace {
 
-void delete_source(SoundSource& s) { alDeleteSources(1, &s.source); }
+// The view direction and the camera's own up vector, square to it. OpenAL
+// takes the two as given: with a fixed (0, 1, 0) up a tilted view would
+// stretch every distance and fade sounds out short of their range.
+void set_orientation(float pitch, float yaw) {
+    const float orientation[6] = {sinf(yaw) * sinf(pitch),  cosf(pitch), cosf(yaw) * sinf(pitch),
+                                  -sinf(yaw) * cosf(pitch), sinf(pitch), -cosf(yaw) * cosf(pitch)};
+    alListenerfv(AL_ORIENTATION, orientation);
+}
+
+// Deletes a source that has finished or whose player left, and moves one that
+// follows a player; true when it was deleted.
+bool source_done(const SoundSource& source, SoundPlayerPose pose) {
+    const float s = SOUND_SCALE;
+    ALint state = AL_STOPPED;
+    alGetSourcei(source.source, AL_SOURCE_STATE, &state);
+    float pos[3], velocity[3];
+    if (state != AL_PLAYING || (source.player >= 0 && !pose(source.player, pos, velocity))) {
+        alDeleteSources(1, &source.source);
+        return true;
+    }
+    if (source.player >= 0 && !source.local) {
+        alSource3f(source.source, AL_POSITION, s * pos[0], s * pos[1], s * pos[2]);
+        alSource3f(source.source, AL_VELOCITY, s * velocity[0], s * velocity[1], s * velocity[2]);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -266,29 +292,15 @@ void sound_update(const SoundListener& listener, SoundPlayerPose pose) {
     const float s = SOUND_SCALE;
     alListener3f(AL_POSITION, s * listener.pos[0], s * listener.pos[1], s * listener.pos[2]);
     alListener3f(AL_VELOCITY, s * listener.velocity[0], s * listener.velocity[1], s * listener.velocity[2]);
-    const float orientation[6] = {
-        sinf(listener.yaw) * sinf(listener.pitch), cosf(listener.pitch), cosf(listener.yaw) * sinf(listener.pitch),
-        0.0f, 1.0f, 0.0f};
-    alListenerfv(AL_ORIENTATION, orientation);
+    set_orientation(listener.pitch, listener.yaw);
 
-    locked_array_walk(&sound_sources, [pose, s](SoundSource& source) {
-        ALint state = AL_STOPPED;
-        alGetSourcei(source.source, AL_SOURCE_STATE, &state);
-        if (state != AL_PLAYING) {
-            delete_source(source);
-            return true;
-        }
-        if (source.player < 0) return false;
-        float pos[3], velocity[3];
-        // A player who left takes the sound with them.
-        if (!pose(source.player, pos, velocity)) {
-            delete_source(source);
-            return true;
-        }
-        if (!source.local) {
-            alSource3f(source.source, AL_POSITION, s * pos[0], s * pos[1], s * pos[2]);
-            alSource3f(source.source, AL_VELOCITY, s * velocity[0], s * velocity[1], s * velocity[2]);
-        }
-        return false;
-    });
+    // Every entry is looked at in every frame, the one moved into a freed slot
+    // too, so a sound ends in the frame after its clip or its player did.
+    std::lock_guard lock(sound_sources.mutex);
+    for (int32_t i = 0; i < sound_sources.count;) {
+        if (source_done(sound_sources.data[i], pose))
+            locked_array_remove(&sound_sources, i);
+        else
+            i++;
+    }
 }
