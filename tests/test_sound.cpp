@@ -171,6 +171,12 @@ protected:
     }
 
     void TearDown() override { sound_close(); }
+
+    // A fresh context with nothing playing, for the next case of a table.
+    void restart() {
+        sound_close();
+        SetUp();
+    }
 };
 
 TEST_F(SoundTest, ShotToTheLeftIsLouderOnTheLeft) {
@@ -192,8 +198,7 @@ TEST_F(SoundTest, ShotToTheLeftIsLouderOnTheLeft) {
         ASSERT_GT(l.left + l.right, 0.01);
         EXPECT_GE(l.left / l.right, c.balance_min);
         EXPECT_LE(l.left / l.right, c.balance_max);
-        sound_close();
-        SetUp();
+        restart();
     }
 }
 
@@ -207,8 +212,7 @@ TEST_F(SoundTest, FadesLinearlyWithDistanceUpToTheRange) {
         point_along(behind, distance, at);
         sound_create(0, SOUND_FOOTSTEP1, -1, at[0], at[1], at[2]);
         Level l = loopback.measure();
-        sound_close();
-        SetUp();
+        restart();
         return l;
     };
     const Level full = level_at(0.1f);
@@ -266,7 +270,10 @@ TEST_F(SoundTest, VolumeScalesTheListenerGain) {
     const Level five = loopback.measure();
     sound_volume(0);
     const Level zero = loopback.measure();
+    alListenerf(AL_GAIN, 1.0f); // OpenAL's own unit gain
+    const Level unit = loopback.measure();
     ASSERT_GT(ten.left, 0.05);
+    EXPECT_NEAR(ten.left / unit.left, 1.0, 0.005);
     EXPECT_NEAR(five.left / ten.left, 0.5, 0.005);
     EXPECT_NEAR(five.right / ten.right, 0.5, 0.005);
     EXPECT_EQ(zero.peak, 0.0);
@@ -299,6 +306,11 @@ TEST_F(SoundTest, BadPositionsAndClipsPlayNothing) {
     sound_create(0, SOUND_CLIP_COUNT, -1, 0, 0, 0);
     sound_create(1, SOUND_HORN, -1, 0, 0, 0); // never loaded here
     EXPECT_EQ(sound_sources.count, 0);
+    // A local sound ignores its position, whatever it holds.
+    sound_create(1, SOUND_SEMISHOOT, -1, NAN, NAN, NAN);
+    EXPECT_EQ(sound_sources.count, 1);
+    EXPECT_GT(loopback.measure().left, 0.05);
+    restart();
     // A player id off the table plays at its point without following.
     sound_create(0, SOUND_SEMISHOOT, 300, EYE[0], EYE[1], EYE[2] + 1);
     ASSERT_EQ(sound_sources.count, 1);

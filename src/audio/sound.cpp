@@ -239,9 +239,9 @@ void set_orientation(float pitch, float yaw) {
     alListenerfv(AL_ORIENTATION, orientation);
 }
 
-// Deletes a source that has finished or whose player left, and moves one that
-// follows a player; true when it was deleted.
-bool source_done(const SoundSource& source, SoundPlayerPose pose) {
+// Deletes a source that has finished or whose player left (true), else moves
+// it along with its player.
+bool retire_or_follow(const SoundSource& source, SoundPlayerPose pose) {
     const float s = SOUND_SCALE;
     ALint state = AL_STOPPED;
     alGetSourcei(source.source, AL_SOURCE_STATE, &state);
@@ -267,12 +267,15 @@ void sound_create(int local, int clip, int player, float x, float y, float z) {
     alGenSources(1, &source);
     if (alGetError() != AL_NO_ERROR) return;
 
-    const float s = local ? 0.0f : SOUND_SCALE;
+    const float s = SOUND_SCALE;
     alSourcef(source, AL_PITCH, 1.0f);
     alSourcef(source, AL_GAIN, 1.0f);
-    alSourcef(source, AL_REFERENCE_DISTANCE, s * sound.min_distance);
+    alSourcef(source, AL_REFERENCE_DISTANCE, local ? 0.0f : s * sound.min_distance);
     alSourcef(source, AL_MAX_DISTANCE, local ? SOUND_LOCAL_DISTANCE : s * sound.max_distance);
-    alSource3f(source, AL_POSITION, s * x, s * y, s * z);
+    if (local)
+        alSource3f(source, AL_POSITION, 0, 0, 0);
+    else
+        alSource3f(source, AL_POSITION, s * x, s * y, s * z);
     alSource3f(source, AL_VELOCITY, 0, 0, 0);
     alSourcei(source, AL_SOURCE_RELATIVE, local ? AL_TRUE : AL_FALSE);
     alSourcei(source, AL_LOOPING, AL_FALSE);
@@ -298,7 +301,7 @@ void sound_update(const SoundListener& listener, SoundPlayerPose pose) {
     // too, so a sound ends in the frame after its clip or its player did.
     std::lock_guard lock(sound_sources.mutex);
     for (int32_t i = 0; i < sound_sources.count;) {
-        if (source_done(sound_sources.data[i], pose))
+        if (retire_or_follow(sound_sources.data[i], pose))
             locked_array_remove(&sound_sources, i);
         else
             i++;
