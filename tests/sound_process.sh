@@ -4,7 +4,8 @@
 # CASE is one of:
 #   null-output  OpenAL's null output: the client opens it, joins the local
 #                server and plays on with no warning or error logged;
-#   no-device    no OpenAL output at all: one warning, and the client runs on;
+#   no-device    no OpenAL output at all: one warning, no clip read, and the
+#                client runs on;
 #   bad-clip     a cut-off WAV file: "Could not load sound <path>", status 1.
 set -uo pipefail
 source "$(dirname "$0")/../tools/session.sh"
@@ -75,6 +76,9 @@ null-output)
   grep -q "AL lib: (EE)" "$work/out" && fail "OpenAL reported an error"
   ;;
 no-device)
+  # Without a device the clips are never read: an empty folder does.
+  rm "$game/wav"
+  mkdir "$game/wav"
   start_client no-such-output
   wait_for "Version:" 30 || fail "the client did not start"
   sleep 1
