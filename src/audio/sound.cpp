@@ -10,6 +10,8 @@
 #include "base/log.h"
 
 #include <AL/al.h>
+#define AL_ALEXT_PROTOTYPES // OpenAL Soft's own calls, which it exports
+#include <AL/alext.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +295,9 @@ void sound_create(int local, int clip, int player, float x, float y, float z) {
 void sound_update(const SoundListener& listener, SoundPlayerPose pose) {
     if (!sound_enabled) return;
     const float s = SOUND_SCALE;
+    // One batch per frame: the mixer sees the listener and every source move at
+    // once, never half a frame's changes.
+    alDeferUpdatesSOFT();
     alListener3f(AL_POSITION, s * listener.pos[0], s * listener.pos[1], s * listener.pos[2]);
     alListener3f(AL_VELOCITY, s * listener.velocity[0], s * listener.velocity[1], s * listener.velocity[2]);
     set_orientation(listener.pitch, listener.yaw);
@@ -306,4 +311,5 @@ void sound_update(const SoundListener& listener, SoundPlayerPose pose) {
         else
             i++;
     }
+    alProcessUpdatesSOFT();
 }
