@@ -283,10 +283,10 @@ TEST_F(SoundTest, FinishedSourcesAreRetired) {
     float forward[3], at[3];
     camera_direction(PITCH, YAW, forward);
     point_along(forward, 3, at);
+    poses[3].connected = true;
     std::vector<ALuint> ids;
     for (int burst = 0; burst < 5; burst++) {
         for (int i = 0; i < 200; i++) sound_create(i % 2, SOUND_BEEP1, i % 3 == 0 ? 3 : -1, at[0], at[1], at[2]);
-        poses[3].connected = true;
         // Still playing: nothing is retired yet.
         sound_update(listener_at_eye(), pose_of);
         ASSERT_EQ(sound_sources.count, 200);
