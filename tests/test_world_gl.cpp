@@ -301,6 +301,12 @@ TEST_F(Draw2d, TextureRowZeroIsAtTheTopLeftCorner) {
     EXPECT_TRUE(near(read_pixel(55, 95), black, 0)) << "right of the right edge";
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    // Released, it gives back its GL object and pixels and draws nothing more.
+    const GLuint id = texture.texture_id;
+    texture_release(&texture);
+    EXPECT_FALSE(glIsTexture(id));
+    EXPECT_EQ(texture.pixels, nullptr);
+    EXPECT_EQ(texture.texture_id, 0u);
     // A texture that failed to load draws nothing.
     Texture empty = {};
     texture_draw(&empty, 100, 100, 40, 40);
@@ -334,7 +340,7 @@ TEST_F(Draw2d, RotatedAndPlainRectangles) {
     glFinish();
     const int blue[3] = {10, 20, 200};
     EXPECT_TRUE(near(read_pixel(160, 120), blue, 1)) << text(read_pixel(160, 120));
-    EXPECT_TRUE(near(read_pixel(160, 105), black, 0));
+    EXPECT_TRUE(near(read_pixel(160, 105), black, 0));    texture_release(&texture);
 }
 
 TEST_F(Draw2d, TextTakesTheCurrentColourBelowItsTopLeftCorner) {
@@ -398,7 +404,7 @@ TEST(TextureGl, GeneratedTexturesAndThisGlsSizeRule) {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     bool npot = extensions && strstr(extensions, "ARB_texture_non_power_of_two");
     EXPECT_EQ(texture.width, npot ? 100 : 128);
-    EXPECT_EQ(texture.height, npot ? 30 : 32);
+    EXPECT_EQ(texture.height, npot ? 30 : 32);    texture_release(&texture);
 }
 
 } // namespace

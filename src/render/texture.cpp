@@ -267,6 +267,12 @@ bool texture_create_memory(Texture* texture, const unsigned char* data, size_t s
     return true;
 }
 
+void texture_release(Texture* texture) {
+    if (texture->texture_id && gl_ready()) glDeleteTextures(1, &texture->texture_id);
+    free(texture->pixels);
+    *texture = Texture{};
+}
+
 void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pixels) {
     *texture = {};
     if (width <= 0 || height <= 0 || width > TEXTURE_MAX_SIDE || height > TEXTURE_MAX_SIDE) {

@@ -80,6 +80,10 @@ bool texture_create_memory(Texture* texture, const unsigned char* data, size_t s
 // (null uploads undefined content). A size that is not positive or exceeds
 // TEXTURE_MAX_SIDE is refused: the texture stays empty and pixels are freed.
 void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pixels);
+// Gives back what a texture holds, its GL object and its pixels, and leaves it
+// empty (drawing it draws nothing). The program's own textures live for the
+// whole run; this is for the ones made for a while (news images, tests).
+void texture_release(Texture* texture);
 // Resamples the pixels to a size the GL accepts (see texture_pow2_size); the
 // limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit.
 void texture_resize_pow2(Texture* texture, int minimum_limit);
