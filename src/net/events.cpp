@@ -17,7 +17,6 @@
 #include "game/gamestate.h"
 #include "game/ingame.h"
 #include "game/player.h"
-#include "game/tools.h"
 #include "game/weapons.h"
 #include "net/map_transfer.h"
 #include "net/network.h"

@@ -20,7 +20,9 @@
 namespace {
 
 double last_cursor_x = 0, last_cursor_y = 0; // for mouse-look deltas
-constexpr int JOIN_NAME_MAX = 15;
+// The window key whose release chose in a menu: the digits also select tools,
+// and whichever of its bindings comes later must not act on the same release.
+int menu_key = -1;
 
 void capture_cursor_if_free() {
     if (!hud_cursor_captured()) hud_set_cursor_captured(true);
@@ -35,8 +37,7 @@ void send_join(int8_t team, uint8_t weapon) {
     packet.held_tool = TOOL_GUN;
     packet.kills = 0;
     memcpy(packet.color, players[gamestate.local_player_id].block_color, sizeof packet.color);
-    // Servers kick a name longer than this.
-    snprintf(packet.name, JOIN_NAME_MAX + 1, "%s", settings.name);
+    snprintf(packet.name, sizeof packet.name, "%s", settings.name);
     network_send_packet(packet);
 }
 
@@ -97,7 +98,7 @@ void chat_keyboard(int action, int key_action, int ctrl) {
 
 // The keys that reach the hands: tools and reloading in first person, the
 // palette while the block is held.
-void tool_keys(int action) {
+void tool_keys(int action, int key) {
     const bool first_person = camera.mode == CAMERA_FIRST_PERSON;
     const bool block = players[gamestate.local_player_id].held_tool == TOOL_BLOCK;
     switch (action) {
@@ -106,7 +107,7 @@ void tool_keys(int action) {
     case ACTION_TOOL_BLOCK:
     case ACTION_TOOL_GUN:
     case ACTION_TOOL_GRENADE:
-        if (select_menu == SELECT_MENU_NONE && first_person)
+        if (select_menu == SELECT_MENU_NONE && first_person && key != menu_key)
             tools_select(static_cast<uint8_t>(action - ACTION_TOOL_SPADE));
         break;
     case ACTION_CUBE_COLOR_UP:
@@ -151,7 +152,8 @@ void hud_ingame_init() {
     capture_cursor_if_free();
 }
 
-void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
+void hud_ingame_keyboard(int action, int key_action, int ctrl, int key) {
+    if (key_action == SCREEN_KEY_PRESS) menu_key = -1;
     if (chat_input_mode != CHAT_INPUT_CLOSED) {
         chat_keyboard(action, key_action, ctrl);
         return;
@@ -194,7 +196,10 @@ void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
     case ACTION_SELECT_1:
     case ACTION_SELECT_2:
     case ACTION_SELECT_3:
-        if (select_menu != SELECT_MENU_NONE) menu_choice(action - ACTION_SELECT_1);
+        if (select_menu != SELECT_MENU_NONE) {
+            menu_choice(action - ACTION_SELECT_1);
+            menu_key = key;
+        }
         break;
     case ACTION_CHANGE_TEAM:
         if (select_menu == SELECT_MENU_NONE)
@@ -215,7 +220,7 @@ void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
             hud_ingame_toggle_exit_prompt();
         break;
     case ACTION_SNEAK: camera_toggle_follow(); break; // modes 2 and 3 only
-    default: tool_keys(action); break;
+    default: tool_keys(action, key); break;
     }
 }
 
