@@ -28,6 +28,9 @@ void capture_cursor_if_free() {
     if (!hud_cursor_captured()) hud_set_cursor_captured(true);
 }
 
+// Servers kick a player whose name runs past 15 characters; the setting cannot hold more.
+static_assert(sizeof settings.name <= 16);
+
 // The join request: the local player enters the game on team with weapon.
 void send_join(int8_t team, uint8_t weapon) {
     PacketExistingPlayer packet = {};
