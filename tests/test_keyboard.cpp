@@ -338,6 +338,15 @@ TEST_F(KeyboardTest, ToolKeysWheelButtonsAndReloadReachTheHands) {
     EXPECT_TRUE(tools_input.left_held);
     input_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
     EXPECT_FALSE(tools_input.left_held);
+
+    // Watching, the right button follows the next player of the team.
+    camera.mode = CAMERA_SPECTATOR;
+    me.team = 0;
+    players[9].connected = players[9].alive = 1;
+    players[9].team = 0;
+    input_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_EQ(camera_follow_id, 9);
+    EXPECT_EQ(camera_follow, 1);
 }
 
 TEST_F(KeyboardTest, MenusAdvanceWithoutAServerButSendNothing) {
