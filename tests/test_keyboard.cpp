@@ -587,6 +587,39 @@ TEST_F(KeyboardSessionTest, TeamAndWeaponMenusJoinThenChangeTheTeam) {
     EXPECT_TRUE(pump([&] { return server_view().team == 0; })) << "the team change did not arrive";
 }
 
+TEST_F(KeyboardSessionTest, BlockActionsFromTheHandsChangeTheServersMapAndComeBack) {
+    tap(GLFW_KEY_1);
+    tap(GLFW_KEY_1);
+    ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
+    // An air cell on top of the ground beside the player.
+    const Player& me = players[id];
+    const int x = static_cast<int>(me.pos[0]) + 1, z = static_cast<int>(me.pos[2]);
+    int y = MAP_SIZE_Y - 2;
+    while (y > 1 && !map_get(x, y - 1, z)) y--;
+    ASSERT_GT(y, 1);
+    const int32_t cell[3] = {x, y, z};
+    PacketBlockAction build{id, BLOCK_BUILD, {}};
+    protocol_block_to_map(cell, build.block);
+
+    tools_queue_block_action(build, BLOCK_SEND_INTERVAL);
+    tools_flush_block_queue(gamestate_clock());
+    ASSERT_TRUE(pump([&] { return map_get(x, y, z) != 0; })) << "the server's echo did not build it";
+    uint32_t served = 0;
+    ASSERT_TRUE(server_map_block(server, build.block[0], build.block[1], build.block[2], &served));
+    EXPECT_EQ(map_swap_rb(served), map_get(x, y, z));
+    EXPECT_EQ(map_get(x, y, z), 0x6F6F6Fu);
+
+    PacketBlockAction destroy = build;
+    destroy.action = BLOCK_DESTROY;
+    tools_queue_block_action(destroy, BLOCK_SEND_INTERVAL);
+    tools_flush_block_queue(gamestate_clock());
+    EXPECT_EQ(tools_block_queue_size(), 1) << "too soon after the build";
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    tools_flush_block_queue(gamestate_clock());
+    ASSERT_TRUE(pump([&] { return map_get(x, y, z) == 0; })) << "the server's echo did not dig it";
+    EXPECT_FALSE(server_map_block(server, build.block[0], build.block[1], build.block[2]));
+}
+
 TEST_F(KeyboardSessionTest, LeavingThroughTheExitQuestionDisconnects) {
     tap(GLFW_KEY_3);
     ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
