@@ -637,7 +637,9 @@ TEST_F(ToolsTest, GrenadesAreThrownWithTheRestOfTheFuseOrGoOffInTheHand) {
 
 TEST_F(ToolsTest, PaletteKeysWalkTheGridAndSamplingReadsTheView) {
     me.held_tool = TOOL_BLOCK;
-    auto set = [&](int shade, int hue) { protocol_color_bytes(texture_block_color(shade, hue), me.block_color); };
+    auto set = [&](int shade, int hue) {
+        protocol_color_bytes(texture_block_color(shade, hue), me.block_color);
+    };
     struct Case {
         int shade, hue, action, shade_after, hue_after;
     };

@@ -88,7 +88,9 @@ void change_tool(uint8_t tool, bool sound) {
 uint8_t wheel_down(uint8_t tool) {
     const bool blocks = gamestate.local_blocks > 0, grenades = gamestate.local_grenades > 0;
     switch (tool) {
-    case TOOL_SPADE: return blocks ? TOOL_BLOCK : has_ammo() ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE;
+    case TOOL_SPADE:
+        if (blocks) return TOOL_BLOCK;
+        return has_ammo() ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE;
     case TOOL_BLOCK: return has_ammo() ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE;
     case TOOL_GUN: return grenades ? TOOL_GRENADE : TOOL_SPADE;
     default: return TOOL_SPADE;
@@ -216,8 +218,6 @@ void fire(Player& p, float t) {
         gamestate.local_ammo_clip == 0)
         return;
     if (!(t - local_player.last_shot >= weapon_info(p.weapon).shot_interval)) return;
-    // Servers count a hit only while they know the trigger is down.
-    p.input_buttons |= BUTTON_PRIMARY;
     weapon_shoot(t);
     gamestate.local_ammo_clip--;
     local_player.last_shot = t;
@@ -250,6 +250,10 @@ void cook_grenade(Player& p, float t) {
 }
 
 void local_hand(Player& p, float t) {
+    // The trigger bit as the local step takes it, set here as well: a shot
+    // reports it first, and servers count a hit only while they know it is down.
+    const uint8_t trigger = primary_held() ? BUTTON_PRIMARY : 0;
+    p.input_buttons = static_cast<uint8_t>((p.input_buttons & ~BUTTON_PRIMARY) | trigger);
     if (p.item_lowered && t - p.item_lowered_time >= USE_WAIT) p.item_lowered = 0;
     if (gamestate.local_reloading) tools_reload_progress(t);
     fire(p, t);
@@ -273,7 +277,7 @@ void spade_hit(int id, Player& p, bool is_local, float t) {
                 damage->last_destroy_request = t;
                 if (y > 1) {
                     queue_block(BLOCK_DESTROY, x, y, z, BLOCK_SEND_INTERVAL);
-                    gamestate.local_blocks = std::min<uint8_t>(gamestate.local_blocks + 1, BLOCKS_MAX);
+                    gamestate.local_blocks = static_cast<uint8_t>(std::min(gamestate.local_blocks + 1, 50));
                     removed = true;
                 }
             }
@@ -282,10 +286,7 @@ void spade_hit(int id, Player& p, bool is_local, float t) {
             effect_particle_debris(map_get(x, y, z), hit.prev_x + 0.5f, hit.prev_y + 0.5f, hit.prev_z + 0.5f);
     } else if (hit.type == CAMERA_HIT_PLAYER) {
         effects_sound(0, SOUND_WHACK, id, p.pos[0], p.pos[1], p.pos[2]);
-        const Player& target = players[hit.player_id];
-        if (effect_particle_burst)
-            effect_particle_burst(0x0000FF, target.eye_pos[0], target.eye_pos[1] + weapon_blood_offset(hit.body_part),
-                                  target.eye_pos[2], 3.5f, 0.4f);
+        weapon_blood(hit);
         if (is_local) tools_send_packet(PacketHit{hit.player_id, HIT_MELEE});
     } else {
         effects_sound(0, SOUND_WOOSH, id, p.pos[0], p.pos[1], p.pos[2]);
@@ -356,7 +357,8 @@ void aim_target() {
         const Player& p = players[id];
         if (!p.connected || !p.alive || id == local_id()) continue;
         const float dx = p.pos[0] - camera.x, dz = p.pos[2] - camera.z;
-        if (dx * dx + dz * dz > reach * reach || !box_in_frustum(p.pos[0], p.pos[1], p.pos[2], 1, 2)) continue;
+        if (dx * dx + dz * dz > reach * reach) continue;
+        if (!box_in_frustum(p.pos[0], p.pos[1], p.pos[2], 1, 2)) continue;
         BodyHits hits{};
         camera_body_test(id, start, dir, &hits);
         for (int box = 0; box < BODY_BOX_COUNT; box++)
@@ -381,8 +383,9 @@ void preview() {
     const bool is_local = v == &local();
     BlockPick c;
     const float* o = v->orientation_smooth;
-    const bool found = is_local ? block_pick(&c)
-                                : grid_walk(GRID_WALK_PLACEMENT, camera.x, camera.y, camera.z, o[0], o[1], o[2], &c);
+    bool found;
+    if (is_local) found = block_pick(&c);
+    else found = grid_walk(GRID_WALK_PLACEMENT, camera.x, camera.y, camera.z, o[0], o[1], o[2], &c);
     if (!found || c.y <= 1 || !(camera_distance_sq(c.x, c.y, c.z) < BUILD_REACH_SQ)) return;
 
     const int32_t end[3] = {c.x, c.y, c.z};
@@ -391,7 +394,8 @@ void preview() {
         to_map(tools_input.line_start, a);
         to_map(end, b);
         tools_preview.count = block_line(a, b, cells);
-        for (int i = 0; i < tools_preview.count; i++) protocol_block_to_world(cells[i], tools_preview.cells[i]);
+        for (int i = 0; i < tools_preview.count; i++)
+            protocol_block_to_world(cells[i], tools_preview.cells[i]);
     } else {
         tools_preview.count = 1;
         memcpy(tools_preview.cells[0], end, sizeof end);
@@ -472,8 +476,8 @@ void tools_select_wheel(int direction) {
 }
 
 void tools_last_tool() {
-    const uint8_t tool = gamestate.local_previous_tool <= TOOL_GRENADE ? gamestate.local_previous_tool : TOOL_GUN;
-    change_tool(tool, false);
+    const uint8_t previous = gamestate.local_previous_tool;
+    change_tool(previous <= TOOL_GRENADE ? previous : TOOL_GUN, false);
 }
 
 void tools_auto_switch(float t) {
@@ -503,7 +507,8 @@ void tools_reload() {
     gamestate.local_reloading = true;
     local_player.reload_start = now();
     effects_sound(0, weapon_info(p.weapon).reload_sound, local_id(), p.pos[0], p.pos[1], p.pos[2]);
-    tools_send_packet(PacketWeaponReload{local_id(), gamestate.local_ammo_clip, gamestate.local_ammo_reserve});
+    const uint8_t clip = gamestate.local_ammo_clip, reserve = gamestate.local_ammo_reserve;
+    tools_send_packet(PacketWeaponReload{local_id(), clip, reserve});
 }
 
 void tools_reload_progress(float t) {
@@ -542,7 +547,8 @@ void tools_reload_progress(float t) {
 void tools_mouse_click(double, double, int button, int action, int) {
     const bool pressed = action == 0;
     // Watching others, the buttons pick whom to follow.
-    if (pressed && (camera.mode == CAMERA_SPECTATOR || camera.mode == CAMERA_FOLLOW)) camera_follow_click(button);
+    const bool watching = camera.mode == CAMERA_SPECTATOR || camera.mode == CAMERA_FOLLOW;
+    if (pressed && watching) camera_follow_click(button);
     Player& p = local();
     switch (button) {
     case 0: left_button(p, pressed); break;
@@ -619,4 +625,6 @@ void tools_palette_sample() {
     send_color(p.block_color);
 }
 
-int block_line(const int32_t a[3], const int32_t b[3], int32_t (*cells)[3]) { return protocol_block_line(a, b, cells); }
+int block_line(const int32_t a[3], const int32_t b[3], int32_t (*cells)[3]) {
+    return protocol_block_line(a, b, cells);
+}

@@ -31,7 +31,9 @@ constexpr float BLOOD_SPEED = 3.5f;
 constexpr float BLOOD_SIZE = 0.4f;
 constexpr float DESTROY_REQUEST_WAIT = 5; // seconds before a damaged block is asked for again
 
-float eye_height(const Player& p) { return (p.input_keys & INPUT_CROUCH) ? CAMERA_EYE_CROUCHED : CAMERA_EYE_STANDING; }
+float eye_height(const Player& p) {
+    return (p.input_keys & INPUT_CROUCH) ? CAMERA_EYE_CROUCHED : CAMERA_EYE_STANDING;
+}
 
 void eye_point(const Player& p, float out[3]) {
     out[0] = p.eye_pos[0];
@@ -39,17 +41,10 @@ void eye_point(const Player& p, float out[3]) {
     out[2] = p.eye_pos[2];
 }
 
-void blood(const CameraHit& hit) {
-    const Player& target = players[hit.player_id];
-    if (effect_particle_burst)
-        effect_particle_burst(BLOOD_COLOR, target.eye_pos[0], target.eye_pos[1] + weapon_blood_offset(hit.body_part),
-                              target.eye_pos[2], BLOOD_SPEED, BLOOD_SIZE);
-}
-
 void hit_player_sound(const CameraHit& hit) {
     const Player& target = players[hit.player_id];
-    effects_sound(0, hit.body_part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER, hit.player_id, target.eye_pos[0],
-                  target.eye_pos[1], target.eye_pos[2]);
+    const int clip = hit.body_part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER;
+    effects_sound(0, clip, hit.player_id, target.eye_pos[0], target.eye_pos[1], target.eye_pos[2]);
 }
 
 // Four pieces of the block fly from the air cell in front of the face that was hit.
@@ -60,9 +55,9 @@ void debris(const CameraHit& hit) {
 }
 
 void tracer(const Player& p, const float eye[3], const float dir[3]) {
-    if (effect_tracer)
-        effect_tracer(p.weapon, eye[0], eye[1], eye[2], dir[0] * 8 + p.velocity[0], dir[1] * 8 + p.velocity[1],
-                      dir[2] * 8 + p.velocity[2]);
+    if (!effect_tracer) return;
+    const float* v = p.velocity;
+    effect_tracer(p.weapon, eye[0], eye[1], eye[2], dir[0] * 8 + v[0], dir[1] * 8 + v[1], dir[2] * 8 + v[2]);
 }
 
 void casing(const Player& p) {
@@ -75,7 +70,8 @@ void casing(const Player& p) {
 // goes out (not for the two lowest layers), else the hit shows as debris.
 void damage_block(const Player& p, const CameraHit& hit, float now) {
     const int x = static_cast<int>(hit.x), y = static_cast<int>(hit.y), z = static_cast<int>(hit.z);
-    BlockDamage* damage = block_damage_add(block_damage_key(x, y, z), weapon_info(p.weapon).block_damage, now);
+    const int amount = weapon_info(p.weapon).block_damage;
+    BlockDamage* damage = block_damage_add(block_damage_key(x, y, z), amount, now);
     if (damage->damage > 99 && now - damage->last_destroy_request > DESTROY_REQUEST_WAIT) {
         damage->last_destroy_request = now;
         if (y > 1) {
@@ -114,7 +110,7 @@ void local_pellet(const Player& p, float now) {
         damage_block(p, hit, now);
     } else if (hit.type == CAMERA_HIT_PLAYER) {
         hit_player_sound(hit);
-        blood(hit);
+        weapon_blood(hit);
         tools_send_packet(PacketHit{hit.player_id, hit.body_part});
     }
     tracer(p, eye, dir);
@@ -173,6 +169,13 @@ void weapon_recoil(const RecoilInput& in, float* yaw, float* pitch) {
 
 // ---------------------------------------------------------------- shots
 
+void weapon_blood(const CameraHit& hit) {
+    const Player& target = players[hit.player_id];
+    const float* eye = target.eye_pos;
+    const float height = eye[1] + weapon_blood_offset(hit.body_part);
+    if (effect_particle_burst) effect_particle_burst(BLOOD_COLOR, eye[0], height, eye[2], BLOOD_SPEED, BLOOD_SIZE);
+}
+
 float weapon_blood_offset(int body_part) {
     switch (body_part) {
     case BODY_HEAD: return 1.0f;
@@ -217,7 +220,7 @@ void weapon_remote_shot(int id, float now) {
         debris(hit);
     } else if (hit.type == CAMERA_HIT_PLAYER) {
         hit_player_sound(hit);
-        blood(hit);
+        weapon_blood(hit);
     }
     p.remote_last_shot = now;
 }

@@ -51,8 +51,12 @@ void weapon_recoil(const RecoilInput& in, float* yaw, float* pitch);
 
 // ---------------------------------------------------------------- shots
 
+struct CameraHit;
+
 // Hit-box offsets of blood above a target's eye height, by body part.
 float weapon_blood_offset(int body_part);
+// Blood on the player a hit found, at the part that was hit.
+void weapon_blood(const CameraHit& hit);
 
 // One shot of the local player in first person, at time now: each pellet's hit
 // test, block damage and destroy requests, hits reported, tracers, then recoil

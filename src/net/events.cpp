@@ -88,7 +88,8 @@ void remove_block(int x, int y, int z, bool debris) {
     const uint32_t color = map_get(x, y, z);
     map_set(x, y, z, MAP_REMOVE);
     if (events_block_removed) events_block_removed(x, y, z);
-    if (debris && effect_particle_burst) effect_particle_burst(color, x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 0.25f);
+    if (debris && effect_particle_burst)
+        effect_particle_burst(color, x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 0.25f);
 }
 
 void sound(int clip) { effects_sound(1, clip, -1, 0, 0, 0); }
