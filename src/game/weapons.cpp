@@ -173,7 +173,8 @@ void weapon_blood(const CameraHit& hit) {
     const Player& target = players[hit.player_id];
     const float* eye = target.eye_pos;
     const float height = eye[1] + weapon_blood_offset(hit.body_part);
-    if (effect_particle_burst) effect_particle_burst(BLOOD_COLOR, eye[0], height, eye[2], BLOOD_SPEED, BLOOD_SIZE);
+    if (!effect_particle_burst) return;
+    effect_particle_burst(BLOOD_COLOR, eye[0], height, eye[2], BLOOD_SPEED, BLOOD_SIZE);
 }
 
 float weapon_blood_offset(int body_part) {
