@@ -41,6 +41,7 @@ void reset() {
     gamestate.map_from_cache = true;
     map_transfer_finish();
     gamestate_reset();
+    events_reset(); // join lines held for team names
     player_reset_all();
     camera_reset();
     if (map_touched) map_init();

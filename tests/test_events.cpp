@@ -2,6 +2,8 @@
 // itself is the point) through the same dispatch table the connection uses.
 
 #include "app/input.h"
+#include "base/assets.h"
+#include "game/effects.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -34,6 +37,17 @@ void capture_send(uint8_t id, const uint8_t* payload, size_t length) {
 }
 
 PacketHandler table[256];
+
+struct Sound {
+    int local, clip, player;
+    float x, y, z;
+};
+std::vector<Sound> sounds;
+void record_sound(int local, int clip, int player, float x, float y, float z) {
+    sounds.push_back({local, clip, player, x, y, z});
+}
+std::vector<std::array<int, 3>> removed;
+void record_removed(int x, int y, int z) { removed.push_back({x, y, z}); }
 
 void dispatch(const std::vector<uint8_t>& bytes) {
     ASSERT_FALSE(bytes.empty());
@@ -86,10 +100,22 @@ class EventsTest : public ::testing::Test {
         snprintf(gamestate.team_name[1], TEAM_NAME_SIZE, "Green");
         gamestate.team_color[0][2] = 200; // blue
         gamestate.team_color[1][1] = 200; // green
+        gamestate.teams_known = true;
         gamestate.local_player_id = 0;
+        sounds.clear();
+        removed.clear();
+        effect_sound = record_sound;
+        events_block_removed = record_removed;
     }
-    void TearDown() override { network_send_hook = nullptr; }
+    void TearDown() override {
+        network_send_hook = nullptr;
+        effect_sound = nullptr;
+        events_block_removed = nullptr;
+        effect_particle_burst = nullptr;
+    }
 };
+
+std::vector<uint8_t> ctf_state_bytes();
 
 // ---------------------------------------------------------------- message lists
 
@@ -210,6 +236,32 @@ TEST_F(EventsTest, ExistingPlayerAndPlayerLeft) {
     EXPECT_EQ(line(gamestate.chat_lines, 1), "AnExtremelyLongN disconnected");
     EXPECT_FALSE(q.alive || q.connected);
     EXPECT_EQ(q.score, 0);
+}
+
+TEST_F(EventsTest, JoinLinesBeforeTheStateDataWaitForTheTeamNames) {
+    gamestate.teams_known = false;
+    create_player(4, 1, "Early");
+    PacketExistingPlayer q{};
+    q.player_id = 5;
+    q.team = -1;
+    snprintf(q.name, sizeof q.name, "Watcher");
+    receive(q);
+    EXPECT_EQ(line(gamestate.chat_lines, 1), "") << "no line with an empty team name";
+
+    dispatch(ctf_state_bytes()); // names the teams "Red" and "BlueBlueXY"
+    EXPECT_EQ(line(gamestate.chat_lines, 2), "Early joined the BlueBlueXY team");
+    EXPECT_EQ(line(gamestate.chat_lines, 1), "Watcher joined the Spectator team");
+    EXPECT_EQ(gamestate.chat_lines[1].color, COLOR_RED);
+    create_player(6, 0, "Later");
+    EXPECT_EQ(line(gamestate.chat_lines, 1), "Later joined the Red team");
+    EXPECT_EQ(line(gamestate.chat_lines, 4), "") << "the held lines are added once";
+
+    // A new connection forgets what was held for the last one.
+    events_reset();
+    create_player(7, 0, "Stale");
+    events_reset();
+    dispatch(ctf_state_bytes());
+    EXPECT_EQ(line(gamestate.chat_lines, 1), "Later joined the Red team");
 }
 
 TEST_F(EventsTest, PlayersWithValuesOutOfRangeTouchNothing) {
@@ -742,6 +794,58 @@ TEST_F(EventsTest, BlockActionsChangeTheMap) {
     EXPECT_TRUE(chunk_dirty_take().empty());
 }
 
+TEST_F(EventsTest, BlockActionSoundsParticlesAndTheRemovedBlocks) {
+    struct Burst {
+        uint32_t color;
+        float x, y, z, speed, size;
+    };
+    static std::vector<Burst> bursts;
+    bursts.clear();
+    effect_particle_burst = [](uint32_t color, float x, float y, float z, float speed, float size) {
+        bursts.push_back({color, x, y, z, speed, size});
+    };
+    create_player(1, 0, "Builder");
+
+    // A build sounds only where the cell was empty.
+    block_action_apply(1, BLOCK_BUILD, 10, 5, 20);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0].clip, SOUND_BUILD);
+    EXPECT_EQ(sounds[0].local, 0);
+    EXPECT_FLOAT_EQ(sounds[0].y, 5.5f);
+    block_action_apply(1, BLOCK_BUILD, 10, 5, 20);
+    EXPECT_EQ(sounds.size(), 1u);
+
+    map_set(40, 5, 40, 0x123456);
+    block_action_apply(1, BLOCK_DESTROY, 40, 5, 40);
+    ASSERT_EQ(bursts.size(), 1u);
+    EXPECT_EQ(bursts[0].color, 0x123456u);
+    EXPECT_FLOAT_EQ(bursts[0].x, 40.5f);
+    EXPECT_FLOAT_EQ(bursts[0].speed, 2.5f);
+    EXPECT_FLOAT_EQ(bursts[0].size, 0.25f);
+    EXPECT_EQ(removed, (std::vector<std::array<int, 3>>{{40, 5, 40}}));
+
+    // The dig shows pieces of its middle block only; every removed block is reported.
+    removed.clear();
+    for (int y = 2; y <= 4; y++) map_set(50, y, 50, 0x010101 * uint32_t(y));
+    block_action_apply(1, BLOCK_SPADE_DESTROY, 50, 3, 50);
+    EXPECT_EQ(removed.size(), 3u);
+    ASSERT_EQ(bursts.size(), 2u);
+    EXPECT_EQ(bursts[1].color, 0x030303u);
+    removed.clear();
+    block_action_apply(1, BLOCK_GRENADE_DESTROY, 100, 10, 100);
+    EXPECT_EQ(removed.size(), 27u);
+    EXPECT_EQ(bursts.size(), 2u) << "a grenade shows its own debris";
+
+    // A line sounds once, at its middle in integer halves: map (10..14, 20, 60) is world y 3.
+    sounds.clear();
+    receive(PacketBlockLine{1, {10, 20, 60}, {15, 20, 60}});
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0].clip, SOUND_BUILD);
+    EXPECT_FLOAT_EQ(sounds[0].x, 12.5f);
+    EXPECT_FLOAT_EQ(sounds[0].y, 3.5f);
+    EXPECT_FLOAT_EQ(sounds[0].z, 20.5f);
+}
+
 TEST(BlockLine, CellsOfALine) {
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     const int32_t a[3] = {10, 10, 50};
@@ -790,6 +894,70 @@ TEST_F(EventsTest, BlockLineBuildsEmptyCellsInThePlayersColour) {
     receive(PacketBlockLine{1, {600, 20, 60}, {600, 20, 60}});
     receive(PacketBlockLine{1, {-5, 20, 60}, {-5, 40, 60}});
     EXPECT_TRUE(chunk_dirty_take().empty());
+}
+
+TEST_F(EventsTest, ReadersPlayTheirSounds) {
+    create_player(0, 0, "Me");
+    create_player(3, 1, "Other", WEAPON_SHOTGUN, 40, 50, 20);
+    sounds.clear();
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int clip; // -1: silent
+        int local;
+    };
+    gamestate.game_mode = GAME_MODE_CTF;
+    const std::vector<Case> cases = {
+        {encode(PacketSetHp{50, DAMAGE_WEAPON, {1, 2}}), SOUND_HITPLAYER, 1},
+        {encode(PacketSetHp{50, 0, {1, 2}}), -1, 0},
+        {encode(PacketRestock{0}), SOUND_SWITCH, 1},
+        {encode(PacketWeaponReload{3, 1, 2}), SOUND_SHOTGUNRELOAD, 0},
+        {encode(PacketWeaponReload{0, 1, 2}), -1, 0},
+        {encode(PacketIntelPickup{3}), SOUND_PICKUP, 1},
+        {encode(PacketIntelCapture{3, 0}), SOUND_PICKUP, 1},
+        {encode(PacketIntelCapture{3, 1}), SOUND_HORN, 1},
+        {encode(PacketChatMessage{3, CHAT_WARNING, "w"}), SOUND_BEEP1, 1},
+        {encode(PacketChatMessage{3, CHAT_ERROR, "e"}), SOUND_BEEP2, 1},
+        {encode(PacketChatMessage{3, CHAT_BIG, "b"}), -1, 0},
+        {encode(PacketKillAction{0, 3, KILL_WEAPON, 5}), SOUND_DEATH, 1},
+        {encode(PacketKillAction{3, 0, KILL_WEAPON, 5}), -1, 0},
+        {ctf_state_bytes(), SOUND_INTRO, 1},
+    };
+    for (const Case& c : cases) {
+        sounds.clear();
+        dispatch(c.bytes);
+        SCOPED_TRACE(testing::Message() << "packet id " << int(c.bytes[0]) << " clip " << c.clip);
+        if (c.clip < 0) {
+            EXPECT_TRUE(sounds.empty());
+            continue;
+        }
+        ASSERT_EQ(sounds.size(), 1u);
+        EXPECT_EQ(sounds[0].clip, c.clip);
+        EXPECT_EQ(sounds[0].local, c.local);
+    }
+    // Another player's reload is heard where that player stands, following it.
+    sounds.clear();
+    receive(PacketWeaponReload{3, 1, 2});
+    EXPECT_EQ(sounds[0].player, 3);
+    EXPECT_FLOAT_EQ(sounds[0].x, 40);
+    EXPECT_FLOAT_EQ(sounds[0].y, 63 - 20);
+
+    gamestate.game_mode = GAME_MODE_TC;
+    gamestate.territory_count = 1;
+    for (uint8_t winning : {0, 1}) {
+        sounds.clear();
+        receive(PacketTerritoryCapture{0, winning, 7}); // even for a team that is named nowhere
+        ASSERT_EQ(sounds.size(), 1u);
+        EXPECT_EQ(sounds[0].clip, winning ? SOUND_HORN : SOUND_PICKUP);
+    }
+}
+
+TEST_F(EventsTest, ServerPositionMovesTheEyeAndIsNotSentBack) {
+    create_player(0, 0, "Me");
+    receive(PacketPositionData{{5, 6, 7}});
+    EXPECT_FLOAT_EQ(players[0].eye_pos[0], 5);
+    EXPECT_FLOAT_EQ(players[0].eye_pos[1], 56);
+    EXPECT_FLOAT_EQ(players[0].eye_pos[2], 6);
+    EXPECT_FLOAT_EQ(movement_sent.pos[1], 56);
 }
 
 // ---------------------------------------------------------------- answers

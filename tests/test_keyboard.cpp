@@ -10,10 +10,12 @@
 #include "game/gamestate.h"
 #include "game/ingame.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "net/events.h"
 #include "net/map_transfer.h"
 #include "net/network.h"
 #include "render/chunk.h"
+#include "render/texture.h"
 #include "server.h"
 #include "test_files.h"
 #include "ui/hud.h"
@@ -298,6 +300,55 @@ TEST_F(KeyboardTest, JoinRequestCarriesTeamWeaponColourAndName) {
     }
 }
 
+TEST_F(KeyboardTest, ToolKeysWheelButtonsAndReloadReachTheHands) {
+    tools_reset();
+    tools_palette_color = texture_block_color;
+    gamestate.local_player_id = 5;
+    Player& me = players[5];
+    me.held_tool = TOOL_GUN;
+    gamestate.local_ammo_clip = 5;
+    gamestate.local_ammo_reserve = 10;
+
+    camera.mode = CAMERA_OVERVIEW;
+    tap(GLFW_KEY_1);
+    tap(GLFW_KEY_R);
+    input_scroll_callback(nullptr, 0, -1);
+    EXPECT_EQ(me.held_tool, TOOL_GUN) << "tools change in first person only";
+    EXPECT_FALSE(gamestate.local_reloading);
+
+    camera.mode = CAMERA_FIRST_PERSON;
+    select_menu = 2;
+    tap(GLFW_KEY_1); // with a menu open the digit chooses in the menu
+    EXPECT_EQ(me.held_tool, TOOL_GUN);
+    EXPECT_EQ(select_menu, 0);
+    tap(GLFW_KEY_R);
+    EXPECT_TRUE(gamestate.local_reloading);
+    tap(GLFW_KEY_1);
+    EXPECT_EQ(me.held_tool, TOOL_SPADE);
+    tap(GLFW_KEY_Q);
+    EXPECT_EQ(me.held_tool, TOOL_GUN);
+    input_scroll_callback(nullptr, 0, 1); // up from the gun: the block
+    EXPECT_EQ(me.held_tool, TOOL_BLOCK);
+
+    protocol_color_bytes(texture_block_color(3, 3), me.block_color);
+    tap(GLFW_KEY_RIGHT);
+    EXPECT_EQ(player_block_color(&me), texture_block_color(4, 3));
+
+    input_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    EXPECT_TRUE(tools_input.left_held);
+    input_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    EXPECT_FALSE(tools_input.left_held);
+
+    // Watching, the right button follows the next player of the team.
+    camera.mode = CAMERA_SPECTATOR;
+    me.team = 0;
+    players[9].connected = players[9].alive = 1;
+    players[9].team = 0;
+    input_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_EQ(camera_follow_id, 9);
+    EXPECT_EQ(camera_follow, 1);
+}
+
 TEST_F(KeyboardTest, MenusAdvanceWithoutAServerButSendNothing) {
     select_menu = 1;
     tap(GLFW_KEY_2);
@@ -534,6 +585,55 @@ TEST_F(KeyboardSessionTest, TeamAndWeaponMenusJoinThenChangeTheTeam) {
     tap(GLFW_KEY_COMMA);
     tap(GLFW_KEY_1);
     EXPECT_TRUE(pump([&] { return server_view().team == 0; })) << "the team change did not arrive";
+}
+
+TEST_F(KeyboardSessionTest, BlockActionsFromTheHandsChangeTheServersMapAndComeBack) {
+    tap(GLFW_KEY_1);
+    tap(GLFW_KEY_1);
+    ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
+    // An air cell on top of the ground beside the player.
+    const Player& me = players[id];
+    const int x = static_cast<int>(me.pos[0]) + 1, z = static_cast<int>(me.pos[2]);
+    int y = MAP_SIZE_Y - 2;
+    while (y > 1 && !map_get(x, y - 1, z)) y--;
+    ASSERT_GT(y, 1);
+    const int32_t cell[3] = {x, y, z};
+    PacketBlockAction build{id, BLOCK_BUILD, {}};
+    protocol_block_to_map(cell, build.block);
+
+    tools_queue_block_action(build, BLOCK_SEND_INTERVAL);
+    tools_flush_block_queue(gamestate_clock());
+    ASSERT_TRUE(pump([&] { return map_get(x, y, z) != 0; })) << "the server's echo did not build it";
+    uint32_t served = 0;
+    ASSERT_TRUE(server_map_block(server, build.block[0], build.block[1], build.block[2], &served));
+    EXPECT_EQ(map_swap_rb(served), map_get(x, y, z));
+    EXPECT_EQ(map_get(x, y, z), 0x6F6F6Fu);
+
+    PacketBlockAction destroy = build;
+    destroy.action = BLOCK_DESTROY;
+    tools_queue_block_action(destroy, BLOCK_SEND_INTERVAL);
+    tools_flush_block_queue(gamestate_clock());
+    EXPECT_EQ(tools_block_queue_size(), 1) << "too soon after the build";
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    tools_flush_block_queue(gamestate_clock());
+    ASSERT_TRUE(pump([&] { return map_get(x, y, z) == 0; })) << "the server's echo did not dig it";
+    EXPECT_FALSE(server_map_block(server, build.block[0], build.block[1], build.block[2]));
+}
+
+TEST_F(KeyboardSessionTest, LeavingThroughTheExitQuestionDisconnects) {
+    tap(GLFW_KEY_3);
+    ASSERT_TRUE(pump([] { return gamestate.in_game; })) << "no spawn";
+    tap(GLFW_KEY_ESCAPE);
+    tap(GLFW_KEY_Y);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    EXPECT_FALSE(gamestate.connected);
+    EXPECT_FALSE(gamestate.in_game);
+    // The server sees the player go.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ServerPlayer p;
+    while (server_player(server, id, &p) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(server_player(server, id, &p));
 }
 
 TEST_F(KeyboardSessionTest, SpectatorJoinsFromTheTeamMenuAtOnce) {

@@ -3,6 +3,7 @@
 // rules under a controlled clock), then whole sessions against the local server.
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "net/events.h"
 #include "net/map_transfer.h"
 #include "net/network.h"
@@ -418,6 +419,7 @@ class MovementTest : public NetworkTest {
         NetworkTest::SetUp();
         player_reset_all();
         movement_sent = MovementSent{};
+        tools_reset(); // the fire bits last sent
         gamestate.connected = true;
         gamestate.in_game = true;
         gamestate.local_player_id = ID;
@@ -501,6 +503,24 @@ TEST_F(MovementTest, PositionAtMostOnceASecondAndOnlyWhenMoved) {
     EXPECT_EQ(step(13.0f), Ids{});
     me.pos[2] += 0.02f; // 0.0121 from the last one sent
     EXPECT_EQ(step(13.1f), Ids{PACKET_POSITION_DATA});
+}
+
+TEST_F(MovementTest, PositionsNeverGoOutSoonerThanServersAccept) {
+    // Walking every frame for 10 s, with the server setting the position now and then.
+    std::vector<float> times;
+    for (int frame = 1; frame <= 600; frame++) {
+        const float now = 10 + frame / 60.0f;
+        me.pos[0] += 0.1f;
+        if (frame % 45 == 0) {
+            std::vector<uint8_t> bytes;
+            const float corrected[3] = {me.pos[0] - 2, me.pos[2], 63 - me.pos[1]};
+            packet_encode(PacketPositionData{{corrected[0], corrected[1], corrected[2]}}, bytes);
+            read_PacketPositionData(bytes.data() + 1, bytes.size() - 1);
+        }
+        if (!step(now).empty() && last(PACKET_POSITION_DATA)) times.push_back(now);
+    }
+    ASSERT_GE(times.size(), 8u);
+    for (size_t i = 1; i < times.size(); i++) EXPECT_GT(times[i] - times[i - 1], 0.7f) << i;
 }
 
 TEST_F(MovementTest, OrientationAtMostEvery120thOfASecondPastHalfADegree) {

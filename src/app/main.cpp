@@ -11,6 +11,7 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "net/events.h"
 #include "net/network.h"
 #include "render/chunk.h"
@@ -233,6 +234,7 @@ void main_frame() {
             camera_step(static_cast<float>(step));
         });
 
+    if (hud_active->render_world) tools_frame(); // before the world pass draws the players and the preview
     frame_render();
     screenshot_frame_drawn(); // a screenshot asked for by the last key events
 

@@ -3,6 +3,7 @@
 #include "base/frame.h"
 #include "base/log.h"
 #include "game/player.h"
+#include "game/weapons.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,10 +42,5 @@ const char* gamestate_team_name(uint8_t team) {
     return nullptr;
 }
 
-namespace {
-constexpr int WEAPON_CLIP[3] = {10, 30, 6};
-constexpr int WEAPON_RESERVE[3] = {50, 120, 48};
-} // namespace
-
-int weapon_default_clip(uint8_t weapon) { return weapon <= 2 ? WEAPON_CLIP[weapon] : 0; }
-int weapon_default_reserve(uint8_t weapon) { return weapon <= 2 ? WEAPON_RESERVE[weapon] : 0; }
+int weapon_default_clip(uint8_t weapon) { return weapon <= 2 ? weapon_info(weapon).magazine : 0; }
+int weapon_default_reserve(uint8_t weapon) { return weapon <= 2 ? weapon_info(weapon).reserve : 0; }

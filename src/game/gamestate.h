@@ -77,6 +77,7 @@ struct GameState {
     uint32_t map_received = 0;
     bool map_from_cache = false;
 
+    bool teams_known = false; // the state data has named the teams on this connection
     char team_name[2][TEAM_NAME_SIZE] = {};
     uint8_t team_color[2][3] = {}; // r, g, b
     uint8_t game_mode = GAME_MODE_CTF;

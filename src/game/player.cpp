@@ -1,6 +1,7 @@
 #include "game/player.h"
 
 #include "game/gamestate.h"
+#include "game/weapons.h"
 
 #include <cstdio>
 
@@ -51,6 +52,5 @@ uint32_t player_block_color(const Player* player) {
 }
 
 const char* weapon_name(uint8_t weapon) {
-    static const char* const names[3] = {"Rifle", "SMG", "Shotgun"};
-    return weapon <= 2 ? names[weapon] : nullptr;
+    return weapon <= 2 ? weapon_info(weapon).name : nullptr;
 }

@@ -10,11 +10,14 @@
 
 #include "net/events.h"
 
+#include "base/assets.h"
 #include "base/log.h"
+#include "game/effects.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "net/map_transfer.h"
 #include "net/network.h"
 #include "packets.h"
@@ -79,6 +82,39 @@ void local_inventory_reset(uint8_t weapon) {
     gamestate.local_reloading = false;
 }
 
+// A block the server removed: its pieces fly (when shown), and whatever it
+// held up is checked.
+void remove_block(int x, int y, int z, bool debris) {
+    const uint32_t color = map_get(x, y, z);
+    map_set(x, y, z, MAP_REMOVE);
+    if (events_block_removed) events_block_removed(x, y, z);
+    if (debris && effect_particle_burst)
+        effect_particle_burst(color, x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 0.25f);
+}
+
+void sound(int clip) { effects_sound(1, clip, -1, 0, 0, 0); }
+
+// Join lines need the team names, which a server may send after the players.
+struct HeldJoin {
+    char name[PLAYER_NAME_SIZE];
+    uint8_t team;
+};
+std::vector<HeldJoin> held_joins;
+
+void join_line(const char* name, uint8_t team) {
+    if (!gamestate.teams_known) {
+        if (held_joins.size() < PLAYERS_MAX) {
+            HeldJoin join{{}, team};
+            snprintf(join.name, sizeof join.name, "%s", name);
+            held_joins.push_back(join);
+        }
+        return;
+    }
+    char line[MESSAGE_TEXT_SIZE];
+    snprintf(line, sizeof line, "%s joined the %s team", name, gamestate_team_name(team));
+    chat_red(line);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- player life cycle
@@ -89,11 +125,7 @@ void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
     if (!packet_decode(payload, length, p) || !team_from_wire(p.team, &team) || p.weapon > WEAPON_SHOTGUN) return;
 
     Player* player = &players[p.player_id];
-    if (!player->connected) {
-        char line[MESSAGE_TEXT_SIZE];
-        snprintf(line, sizeof line, "%s joined the %s team", p.name, gamestate_team_name(team));
-        chat_red(line);
-    }
+    if (!player->connected) join_line(p.name, team);
     float pos[3];
     protocol_point_to_world(p.pos, pos);
     player_create(p.player_id, p.name, team, p.weapon, pos);
@@ -114,11 +146,7 @@ void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
         return;
 
     Player* player = &players[p.player_id];
-    if (!player->connected) {
-        char line[MESSAGE_TEXT_SIZE];
-        snprintf(line, sizeof line, "%s joined the %s team", p.name, gamestate_team_name(team));
-        chat_red(line);
-    }
+    if (!player->connected) join_line(p.name, team);
     for (float& v : player->velocity) v = 0;
     player->jump = 0;
     player->airborne = 0;
@@ -158,6 +186,7 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
         gamestate.death_time = now();
         gamestate.respawn_beep_mark = RESPAWN_BEEP_NONE;
         gamestate.respawn_seconds = p.respawn_seconds;
+        sound(SOUND_DEATH);
         if (!self_kill) {
             gamestate.damage_time = now();
             // The killer's position in the map frame: world x and z.
@@ -197,7 +226,12 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
 void read_PacketPositionData(const uint8_t* payload, size_t length) {
     PacketPositionData p;
     if (!packet_decode(payload, length, p)) return;
-    protocol_point_to_world(p.pos, players[local_id()].pos);
+    Player* local = &players[local_id()];
+    protocol_point_to_world(p.pos, local->pos);
+    // A teleport or a correction: the eye (and the camera on it) moves along,
+    // and the position is not sent back as if the player had walked there.
+    memcpy(local->eye_pos, local->pos, sizeof local->pos);
+    memcpy(movement_sent.pos, local->pos, sizeof local->pos);
 }
 
 void read_PacketOrientationData(const uint8_t* payload, size_t length) {
@@ -273,6 +307,8 @@ void read_PacketWeaponReload(const uint8_t* payload, size_t length) {
     }
     // Another player's counts are not tracked shot by shot: a reload fills up.
     Player* player = &players[p.player_id];
+    effects_sound(0, weapon_info(player->weapon).reload_sound, p.player_id, player->pos[0], player->pos[1],
+                  player->pos[2]);
     player->ammo_clip = weapon_default_clip(player->weapon);
     player->ammo_reserve = static_cast<uint32_t>(weapon_default_reserve(player->weapon));
 }
@@ -304,36 +340,44 @@ void read_PacketShortPlayerData(const uint8_t*, size_t) { log_warn("Unexpected S
 
 // ---------------------------------------------------------------- blocks
 
+void (*events_block_removed)(int x, int y, int z) = nullptr;
+
+void block_action_apply(uint8_t player_id, uint8_t action, int x, int y, int z) {
+    if (!near_map_world(x, y, z)) return;
+    switch (action) {
+    case BLOCK_BUILD: {
+        if (!inside_map_world(x, y, z)) return;
+        const bool was_solid = map_is_solid(x, z, MAP_SIZE_Y - 1 - y);
+        map_set(x, y, z, player_block_color(&players[player_id]));
+        if (!was_solid) effects_sound(0, SOUND_BUILD, -1, x + 0.5f, y + 0.5f, z + 0.5f);
+        break;
+    }
+    case BLOCK_DESTROY:
+        // The bottom layer is never dug.
+        if (inside_map_world(x, y, z) && y > 0) remove_block(x, y, z, true);
+        break;
+    case BLOCK_SPADE_DESTROY:
+        for (int dy = -1; dy <= 1; dy++)
+            if (inside_map_world(x, y + dy, z) && y + dy >= 2) remove_block(x, y + dy, z, dy == 0);
+        break;
+    case BLOCK_GRENADE_DESTROY:
+        // The explosion shows its own debris.
+        for (int dx = -1; dx <= 1; dx++)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dz = -1; dz <= 1; dz++)
+                    if (inside_map_world(x + dx, y + dy, z + dz) && y + dy >= 2)
+                        remove_block(x + dx, y + dy, z + dz, false);
+        break;
+    default: break;
+    }
+}
 
 void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     PacketBlockAction p;
     if (!packet_decode(payload, length, p)) return;
     int32_t w[3];
     protocol_block_to_world(p.block, w);
-    const int x = w[0], y = w[1], z = w[2];
-    if (!near_map_world(x, y, z)) return;
-
-    switch (p.action) {
-    case BLOCK_BUILD:
-        if (inside_map_world(x, y, z)) map_set(x, y, z, player_block_color(&players[p.player_id]));
-        break;
-    case BLOCK_DESTROY:
-        // The bottom layer is never dug.
-        if (inside_map_world(x, y, z) && y > 0) map_set(x, y, z, MAP_REMOVE);
-        break;
-    case BLOCK_SPADE_DESTROY:
-        for (int dy = -1; dy <= 1; dy++)
-            if (inside_map_world(x, y + dy, z) && y + dy >= 2) map_set(x, y + dy, z, MAP_REMOVE);
-        break;
-    case BLOCK_GRENADE_DESTROY:
-        for (int dx = -1; dx <= 1; dx++)
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dz = -1; dz <= 1; dz++)
-                    if (inside_map_world(x + dx, y + dy, z + dz) && y + dy >= 2)
-                        map_set(x + dx, y + dy, z + dz, MAP_REMOVE);
-        break;
-    default: break;
-    }
+    block_action_apply(p.player_id, p.action, w[0], w[1], w[2]);
 }
 
 void read_PacketBlockLine(const uint8_t* payload, size_t length) {
@@ -342,6 +386,8 @@ void read_PacketBlockLine(const uint8_t* payload, size_t length) {
     const uint32_t color = player_block_color(&players[p.player_id]);
     if (p.start[0] == p.end[0] && p.start[1] == p.end[1] && p.start[2] == p.end[2]) {
         if (inside_map_cell(p.start)) set_cell(p.start, color);
+        effects_sound(0, SOUND_BUILD, -1, p.start[0] + 0.5f, (126 - 2 * int64_t{p.start[2]}) / 2 + 0.5f,
+                      p.start[1] + 0.5f);
         return;
     }
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
@@ -349,6 +395,10 @@ void read_PacketBlockLine(const uint8_t* payload, size_t length) {
     for (int i = 0; i < count; i++)
         if (inside_map_cell(cells[i]) && !map_is_solid(cells[i][0], cells[i][1], cells[i][2]))
             set_cell(cells[i], color);
+    // Integer halves, as the server computes the middle; 64-bit so hostile ends cannot overflow.
+    const int64_t mx = (int64_t{p.start[0]} + p.end[0]) / 2, my = (int64_t{p.start[1]} + p.end[1]) / 2;
+    const int64_t height = (126 - int64_t{p.start[2]} - p.end[2]) / 2;
+    effects_sound(0, SOUND_BUILD, -1, mx + 0.5f, height + 0.5f, my + 0.5f);
 }
 
 // ---------------------------------------------------------------- local status
@@ -359,7 +409,10 @@ void read_PacketSetHp(const uint8_t* payload, size_t length) {
     gamestate.local_health = p.health;
     gamestate.damage_source[0] = p.source[0];
     gamestate.damage_source[1] = p.source[1];
-    if (p.damage_type == DAMAGE_WEAPON) gamestate.damage_time = now();
+    if (p.damage_type == DAMAGE_WEAPON) {
+        gamestate.damage_time = now();
+        sound(SOUND_HITPLAYER);
+    }
 }
 
 void read_PacketRestock(const uint8_t* payload, size_t length) {
@@ -370,6 +423,7 @@ void read_PacketRestock(const uint8_t* payload, size_t length) {
     gamestate.local_grenades = 3;
     gamestate.local_ammo_reserve = static_cast<uint8_t>(weapon_default_reserve(players[local_id()].weapon));
     gamestate.local_reloading = false;
+    sound(SOUND_SWITCH);
 }
 
 void read_PacketFogColor(const uint8_t* payload, size_t length) {
@@ -388,6 +442,9 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
         snprintf(gamestate.team_name[t], sizeof gamestate.team_name[t], "%s", p.team_name[t]);
         memcpy(gamestate.team_color[t], p.team_color[t], 3);
     }
+    gamestate.teams_known = true;
+    for (const HeldJoin& join : held_joins) join_line(join.name, join.team);
+    held_joins.clear();
     gamestate.game_mode = p.game_mode;
     if (p.game_mode == GAME_MODE_CTF) {
         for (int t = 0; t < 2; t++) {
@@ -411,6 +468,7 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     } else {
         log_error("Unknown gamemode!");
     }
+    sound(SOUND_INTRO);
 
     for (int i = 0; i < 3; i++) gamestate.fog_color[i] = p.fog_color[i] / 255.0f;
     gamestate.local_player_id = p.player_id;
@@ -464,6 +522,7 @@ void read_PacketIntelPickup(const uint8_t* payload, size_t length) {
     char line[MESSAGE_TEXT_SIZE];
     snprintf(line, sizeof line, "%s has the %s Intel", player->name, gamestate.team_name[taken]);
     chat_red(line);
+    sound(SOUND_PICKUP);
 }
 
 void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
@@ -492,6 +551,7 @@ void read_PacketIntelCapture(const uint8_t* payload, size_t length) {
     char line[MESSAGE_TEXT_SIZE];
     snprintf(line, sizeof line, "%s has captured the %s Intel", player->name, gamestate.team_name[1 - team]);
     chat_red(line);
+    sound(p.winning ? SOUND_HORN : SOUND_PICKUP);
     if (p.winning) {
         snprintf(line, sizeof line, "%s Team Wins!", gamestate.team_name[team]);
         center_message_show(line, COLOR_RED, 5);
@@ -507,6 +567,7 @@ void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
         return;
     Territory* t = &gamestate.territory[p.territory];
     t->team = p.team;
+    sound(p.winning ? SOUND_HORN : SOUND_PICKUP);
     if (p.team > 1) return;
     char line[MESSAGE_TEXT_SIZE];
     snprintf(line, sizeof line, "%s have captured %c%c", gamestate.team_name[p.team], 'A' + grid_square(t->x),
@@ -567,8 +628,14 @@ void read_PacketChatMessage(const uint8_t* payload, size_t length) {
         break;
     case CHAT_BIG: center_message_show(text, COLOR_RED, 5); break;
     case CHAT_INFO: center_message_show(text, COLOR_WHITE, 5); break;
-    case CHAT_WARNING: center_message_show(text, COLOR_YELLOW, 5); break;
-    case CHAT_ERROR: center_message_show(text, COLOR_RED, 5); break;
+    case CHAT_WARNING:
+        sound(SOUND_BEEP1);
+        center_message_show(text, COLOR_YELLOW, 5);
+        break;
+    case CHAT_ERROR:
+        sound(SOUND_BEEP2);
+        center_message_show(text, COLOR_RED, 5);
+        break;
     default: chat_add(gamestate.chat_lines, COLOR_WHITE, text); break;
     }
 }
@@ -592,6 +659,11 @@ void read_PacketExtInfo(const uint8_t* payload, size_t length) {
 }
 
 // ---------------------------------------------------------------- registration
+
+void events_reset() {
+    held_joins.clear();
+    gamestate.teams_known = false;
+}
 
 void events_register(PacketHandler table[256]) {
     table[PACKET_POSITION_DATA] = read_PacketPositionData;

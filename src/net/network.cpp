@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/tools.h"
+#include "net/events.h"
 #include "packets.h"
 
 #include <enet/enet.h>
@@ -135,6 +137,8 @@ void wait_for_connect() {
         } else if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer == connecting.peer) {
             network_packets_received = 0;
             movement_sent = MovementSent{};
+            tools_reset();
+            events_reset();
             server = connecting.peer;
             gamestate.connected = true;
             // A server that refuses this version says so right after the connect.
@@ -153,6 +157,7 @@ void wait_for_connect() {
 // ---------------------------------------------------------------- connection
 
 int network_init() {
+    tools_send = network_send_encoded;
     if (host) return 1;
 
     if (enet_initialize() != 0) {
@@ -258,6 +263,7 @@ int network_update() {
             gamestate.connected = false;
             gamestate.in_game = false;
             server = nullptr;
+            tools_reset();
             if (connecting.phase == Phase::WATCHING)
                 attempt_failed(); // refused: the next version, or the end
             else if (network_disconnected)
@@ -280,6 +286,7 @@ void network_disconnect() {
     enet_peer_disconnect(server, 0);
     gamestate.connected = false;
     gamestate.in_game = false;
+    tools_reset();
 
     // Packets still arriving are dropped; a server that keeps sending cannot
     // hold the client past the deadline.
@@ -293,6 +300,11 @@ void network_disconnect() {
     }
     if (!acknowledged) enet_peer_reset(server);
     server = nullptr;
+}
+
+void network_send_encoded(const std::vector<uint8_t>& packet) {
+    if (!gamestate.connected || packet.empty()) return;
+    network_send(packet[0], packet.data() + 1, packet.size() - 1);
 }
 
 void network_send(uint8_t id, const void* payload, size_t length) {
@@ -320,9 +332,11 @@ void network_send_movement(float now) {
 
     // While sprinting the fire bits wait: the change goes out once sprinting stops.
     const uint8_t buttons = player.input_buttons & (BUTTON_PRIMARY | BUTTON_SECONDARY);
-    if (!(player.input_keys & INPUT_SPRINT) && buttons != sent.buttons) {
+    // The weapon code reports them before a shot too; both share what was sent.
+    uint8_t& sent_buttons = tools_input.last_sent_buttons;
+    if (!(player.input_keys & INPUT_SPRINT) && buttons != sent_buttons) {
         network_send_packet(PacketWeaponInput{id, buttons});
-        sent.buttons = buttons;
+        sent_buttons = buttons;
     }
 
     if (player.held_tool != sent.tool) {

@@ -69,11 +69,12 @@ void network_send(uint8_t id, const void* payload, size_t length);
 // Encodes a packet and sends it while connected (gamestate.connected); before
 // a connection or after it ended nothing goes out, not even to the send hook.
 // Every outgoing packet of the client goes through here.
+// The simulation's packets (tools_send) take the same path, already encoded.
+void network_send_encoded(const std::vector<uint8_t>& packet);
 template <typename Packet> void network_send_packet(const Packet& packet) {
-    if (!gamestate.connected) return;
     std::vector<uint8_t> bytes;
     packet_encode(packet, bytes);
-    network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
+    network_send_encoded(bytes);
 }
 
 // Called when the server ends the connection, after the reason is shown and
@@ -113,10 +114,10 @@ extern void (*network_send_hook)(uint8_t id, const uint8_t* payload, size_t leng
 
 // ------------------------------------------------------------ movement packets
 
-// What was last sent for the local player.
+// What was last sent for the local player (the fire bits are the tools'
+// last_sent_buttons, which shots report too).
 struct MovementSent {
     uint8_t keys;
-    uint8_t buttons;
     uint8_t tool;
     float pos[3];         // world frame
     float orientation[3]; // world frame

@@ -2,8 +2,10 @@
 
 #include "base/config.h"
 #include "base/frame.h"
+#include "game/tools.h"
 #include "net/network.h"
 #include "render/font.h"
+#include "render/texture.h"
 #include "ui/hud_ingame.h"
 #include "ui/ui.h"
 
@@ -16,6 +18,8 @@ HudScreen hud_ingame = {
     .init = hud_ingame_init,
     .keyboard = hud_ingame_keyboard,
     .mouse_motion = hud_ingame_mouse_motion,
+    .mouse_click = tools_mouse_click,
+    .mouse_scroll = hud_ingame_mouse_scroll,
     .render_world = true,
     .render_localplayer = true,
 };
@@ -39,6 +43,7 @@ float (*hud_clock)() = frame_clock_seconds;
 
 void hud_init() {
     network_disconnected = [] { hud_change(&hud_serverlist); };
+    tools_palette_color = texture_block_color; // the colour keys walk the palette the HUD shows
     for (HudScreen* screen : {&hud_serverlist, &hud_settings, &hud_controls}) {
         // One block per context for the whole run.
         if (screen->ctx) continue;

@@ -8,6 +8,7 @@
 #include "game/gamestate.h"
 #include "game/ingame.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "net/network.h"
 #include "packets.h"
 #include "ui/hud.h"
@@ -19,10 +20,16 @@
 namespace {
 
 double last_cursor_x = 0, last_cursor_y = 0; // for mouse-look deltas
+// The window key whose release chose in a menu: the digits also select tools,
+// and whichever of its bindings comes later must not act on the same release.
+int menu_key = -1;
 
 void capture_cursor_if_free() {
     if (!hud_cursor_captured()) hud_set_cursor_captured(true);
 }
+
+// Servers kick a player whose name runs past 15 characters; the setting cannot hold more.
+static_assert(sizeof settings.name <= 16);
 
 // The join request: the local player enters the game on team with weapon.
 void send_join(int8_t team, uint8_t weapon) {
@@ -92,6 +99,36 @@ void chat_keyboard(int action, int key_action, int ctrl) {
     if (action == ACTION_KEY_BACKSPACE) chat_line_backspace(line);
 }
 
+// The keys that reach the hands: tools and reloading in first person, the
+// palette while the block is held.
+void tool_keys(int action, int key) {
+    const bool first_person = camera.mode == CAMERA_FIRST_PERSON;
+    const bool block = players[gamestate.local_player_id].held_tool == TOOL_BLOCK;
+    switch (action) {
+    case ACTION_LAST_TOOL: tools_last_tool(); break;
+    case ACTION_TOOL_SPADE:
+    case ACTION_TOOL_BLOCK:
+    case ACTION_TOOL_GUN:
+    case ACTION_TOOL_GRENADE:
+        if (select_menu == SELECT_MENU_NONE && first_person && key != menu_key)
+            tools_select(static_cast<uint8_t>(action - ACTION_TOOL_SPADE));
+        break;
+    case ACTION_CUBE_COLOR_UP:
+    case ACTION_CUBE_COLOR_DOWN:
+    case ACTION_CUBE_COLOR_LEFT:
+    case ACTION_CUBE_COLOR_RIGHT:
+        if (first_person && block) tools_palette_move(action);
+        break;
+    case ACTION_CUBE_COLOR_SAMPLE:
+        if (block) tools_palette_sample();
+        break;
+    case ACTION_RELOAD:
+        if (first_person) tools_reload();
+        break;
+    default: break;
+    }
+}
+
 void open_chat(int mode, const char* text) {
     chat_input_mode = mode;
     snprintf(gamestate.chat_lines[0].text, sizeof gamestate.chat_lines[0].text, "%s", text);
@@ -118,7 +155,8 @@ void hud_ingame_init() {
     capture_cursor_if_free();
 }
 
-void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
+void hud_ingame_keyboard(int action, int key_action, int ctrl, int key) {
+    if (key_action == SCREEN_KEY_PRESS) menu_key = -1;
     if (chat_input_mode != CHAT_INPUT_CLOSED) {
         chat_keyboard(action, key_action, ctrl);
         return;
@@ -147,7 +185,8 @@ void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
     case ACTION_TEAM_CHAT:
         if (exit_prompt) {
             exit_prompt = false;
-            hud_change(&hud_serverlist); // leaving the screen ends the game
+            network_disconnect();
+            hud_change(&hud_serverlist);
         } else
             open_chat(CHAT_INPUT_TEAM, "");
         break;
@@ -160,7 +199,10 @@ void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
     case ACTION_SELECT_1:
     case ACTION_SELECT_2:
     case ACTION_SELECT_3:
-        if (select_menu != SELECT_MENU_NONE) menu_choice(action - ACTION_SELECT_1);
+        if (select_menu != SELECT_MENU_NONE) {
+            menu_choice(action - ACTION_SELECT_1);
+            menu_key = key;
+        }
         break;
     case ACTION_CHANGE_TEAM:
         if (select_menu == SELECT_MENU_NONE)
@@ -181,8 +223,13 @@ void hud_ingame_keyboard(int action, int key_action, int ctrl, int) {
             hud_ingame_toggle_exit_prompt();
         break;
     case ACTION_SNEAK: camera_toggle_follow(); break; // modes 2 and 3 only
-    default: break;
+    default: tool_keys(action, key); break;
     }
+}
+
+void hud_ingame_mouse_scroll(double y_offset) {
+    if (camera.mode != CAMERA_FIRST_PERSON || y_offset == 0) return;
+    tools_select_wheel(y_offset < 0 ? -1 : 1);
 }
 
 void hud_ingame_mouse_motion(double x, double y) {
