@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
 #include "game/ingame.h"
 #include "game/player.h"
 #include "net/map_transfer.h"
@@ -295,9 +296,7 @@ void read_PacketPlayerProperties(const uint8_t* payload, size_t length) {
 
 void read_PacketGrenade(const uint8_t* payload, size_t length) {
     PacketGrenade p;
-    if (!packet_decode(payload, length, p)) return;
-    // Thrown grenades are simulated by the grenade module, which is not part
-    // of the client yet; the packet is read and checked only.
+    if (packet_decode(payload, length, p)) grenade_add(p);
 }
 
 void read_PacketShortPlayerData(const uint8_t*, size_t) { log_warn("Unexpected ShortPlayerDataPacket"); }
