@@ -330,14 +330,16 @@ bool block_physics_check(const BlockCell& cell, FloatingSearch* search) {
     return true;
 }
 
+void block_physics_next(FloatingSearch* search) {
+    BlockCell cell;
+    queue_pop(&block_check_queue, &cell);
+    block_physics_check(cell, search);
+    checks_pending--;
+}
+
 void block_physics_thread() {
     FloatingSearch search;
-    for (;;) {
-        BlockCell cell;
-        queue_pop(&block_check_queue, &cell);
-        block_physics_check(cell, &search);
-        checks_pending--;
-    }
+    for (;;) block_physics_next(&search);
 }
 
 bool block_physics_busy() { return checks_pending.load() > 0; }

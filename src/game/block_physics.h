@@ -93,8 +93,10 @@ extern LockedArray<FallingBody> falling_bodies;
 // (detached, for the rest of the process).
 void block_physics_init();
 void block_physics_start();
-// The worker's loop: one check at a time from the check queue.
+// The worker's loop: block_physics_next for ever.
 void block_physics_thread();
+// Takes the next check (waiting while there is none) and makes it.
+void block_physics_next(FloatingSearch* search);
 // One check as the worker makes it; a floating structure is taken out of the
 // map and its body pushed onto the result queue. True when something fell.
 bool block_physics_check(const BlockCell& cell, FloatingSearch* search);
