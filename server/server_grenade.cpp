@@ -68,7 +68,7 @@ bool server_grenade_throw(ServerGrenades* g, const PacketGrenade& in, const floa
         for (int i = 0; i < 3; i++) out->pos[i] = thrower_pos[i];
     if (!grenade_values_sane(out->pos, out->velocity, out->fuse)) return false;
     g->stock[in.player_id]--;
-    ServerGrenade flying{in.player_id, now, now, out->fuse, {}, {}};
+    ServerGrenade flying{in.player_id, now, 0, out->fuse, {}, {}};
     std::copy(out->pos, out->pos + 3, flying.pos);
     std::copy(out->velocity, out->velocity + 3, flying.velocity);
     g->flying.push_back(flying);
@@ -80,11 +80,13 @@ void server_grenades_step(ServerGrenades* g, const ServerMap* map, double now, s
     for (size_t i = 0; i < g->flying.size();) {
         ServerGrenade& f = g->flying[i];
         bool done = false;
-        // The client's step: the fuse is looked at before each move.
-        while (!done && f.simulated + STEP <= now) {
-            if (f.simulated - f.created > double(f.fuse)) done = true;
+        // As on the client, a step whose time is past the fuse explodes
+        // instead of moving. The time is counted in whole steps, so a fuse
+        // that is a whole number of steps ends exactly there.
+        while (!done && f.created + (f.steps + 1) * STEP <= now) {
+            f.steps++;
+            if (f.steps * STEP > double(f.fuse)) done = true;
             else grenade_move(f.pos, f.velocity, float(STEP), solid);
-            f.simulated += STEP;
         }
         if (!done) {
             i++;

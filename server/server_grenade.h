@@ -19,7 +19,7 @@ inline constexpr float SERVER_GRENADE_RANGE = 16.0f;      // blocks on every axi
 struct ServerGrenade {
     uint8_t thrower;
     double created;   // seconds_now() at the throw
-    double simulated; // time the motion has reached, in whole 1/60 s steps from created
+    int steps;        // 1/60 s steps made since created
     float fuse;
     float pos[3];
     float velocity[3];

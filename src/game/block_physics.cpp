@@ -423,7 +423,8 @@ void falling_body_transform(const FallingBody* body, const float p[3], float out
 
 namespace {
 
-float random_unit() { return float(rand()) / 32767.0f; }
+// Uniform in [0, 1]: whatever the C library's RAND_MAX is.
+float random_unit() { return float(rand()) / float(RAND_MAX); }
 
 bool body_collides(const FallingBody* body, float dt) {
     const float step[3] = {body->velocity[0] * 32 * dt, body->velocity[1] * 32 * dt, body->velocity[2] * 32 * dt};

@@ -17,7 +17,8 @@ namespace {
 constexpr int EXPLOSION_PARTICLES = 64;
 constexpr uint32_t EXPLOSION_GREY = 0x505050;
 
-float random_unit() { return float(rand()) / 32767.0f; }
+// Uniform in [0, 1]: whatever the C library's RAND_MAX is.
+float random_unit() { return float(rand()) / float(RAND_MAX); }
 
 void explode(const Grenade* g) {
     const bool water = g->pos[1] < 1;
