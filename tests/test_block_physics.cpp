@@ -6,14 +6,29 @@
 #include "base/assets.h"
 #include "game/block_physics.h"
 #include "game/effects.h"
+#include "game/gamestate.h"
+#include "game/grenade.h"
+#include "game/player.h"
+#include "net/events.h"
+#include "net/network.h"
+#include "packets.h"
+#include "render/chunk.h"
+#include "server.h"
 #include "server_map.h"
+#include "ui/hud.h"
 #include "test_files.h"
 #include "world/chunk_dirty.h"
 #include "world/map.h"
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -290,6 +305,238 @@ TEST(FloatingSearchRule, FastWalkMatchesThePlainSearchOnRealMaps) {
         }
         vxl_release(&map);
     }
+}
+
+} // namespace
+
+// ---- end to end ---------------------------------------------------------------
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A bare protocol client: it downloads the map, keeps its own copy with the
+// server's rules, and acts.
+struct RawClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false;
+    uint8_t id = 0;
+    bool spawned = false;
+    Bytes compressed;
+    bool has_map = false;
+    ServerMap map;
+    int blasts_seen = 0;
+    PacketSetHp hp{255, 0, {0, 0}};
+    PacketKillAction death{0, 0, 255, 0};
+
+    ~RawClient() {
+        if (peer && connected) enet_peer_disconnect_now(peer, 0);
+        if (host) enet_host_destroy(host);
+        server_map_release(&map);
+    }
+    bool connect(int port) {
+        host = enet_host_create(nullptr, 1, 1, 0, 0);
+        enet_host_compress_with_range_coder(host);
+        ENetAddress address;
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = enet_uint16(port);
+        peer = enet_host_connect(host, &address, 1, PROTOCOL_VERSION_3);
+        return peer != nullptr;
+    }
+    void pump() {
+        ENetEvent event;
+        while (enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            Bytes b(event.packet->data, event.packet->data + event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+            if (!b.empty()) receive(b);
+        }
+    }
+    void receive(const Bytes& b) {
+        const uint8_t* payload = b.data() + 1;
+        size_t n = b.size() - 1;
+        if (b[0] == PACKET_MAP_CHUNK) compressed.insert(compressed.end(), payload, payload + n);
+        PacketStateData state;
+        if (b[0] == PACKET_STATE_DATA && packet_decode(payload, n, state)) {
+            id = state.player_id;
+            Bytes vxl(64u << 20);
+            size_t size = 0;
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            bool ok = libdeflate_zlib_decompress(d, compressed.data(), compressed.size(), vxl.data(), vxl.size(),
+                                                 &size) == LIBDEFLATE_SUCCESS;
+            libdeflate_free_decompressor(d);
+            has_map = ok && vxl_load(&map.vxl, 512, 512, 64, vxl.data(), size) == 1;
+        }
+        PacketCreatePlayer create;
+        if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id)
+            spawned = true;
+        if (b[0] == PACKET_SET_HP) packet_decode(payload, n, hp);
+        PacketKillAction k;
+        if (b[0] == PACKET_KILL_ACTION && packet_decode(payload, n, k) && k.victim_id == id) death = k;
+        PacketBlockAction a;
+        if (b[0] == PACKET_BLOCK_ACTION && packet_decode(payload, n, a)) apply(a);
+    }
+    // The server's own rules on the echoed actions: the grey of a new life for builds.
+    void apply(const PacketBlockAction& a) {
+        const int x = a.block[0], y = a.block[1], z = a.block[2];
+        if (a.action == BLOCK_BUILD) server_map_build(&map, x, y, z, 0x6F6F6F);
+        if (a.action == BLOCK_DESTROY) server_map_remove(&map, x, y, z);
+        if (a.action == BLOCK_SPADE_DESTROY)
+            for (int k = z - 1; k <= z + 1; k++)
+                if (k >= 0 && k <= 61) server_map_remove(&map, x, y, k);
+        if (a.action == BLOCK_GRENADE_DESTROY) {
+            server_map_blast(&map, x, y, z);
+            blasts_seen++;
+        }
+    }
+    template <typename P> void send(const P& p) {
+        Bytes b;
+        packet_encode(p, b);
+        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+    }
+};
+
+int client_blasts = 0;
+int client_debris_sounds = 0, client_explosions = 0;
+
+// The client's block-action reader, with the map change made by the block physics.
+void read_block_action_with_physics(const uint8_t* payload, size_t length) {
+    PacketBlockAction p;
+    if (!packet_decode(payload, length, p)) return;
+    block_action_apply(p.player_id, p.action, p.block[0], p.block[1], p.block[2]);
+    if (p.action == BLOCK_GRENADE_DESTROY) client_blasts++;
+}
+
+float steady_seconds() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+}
+
+Bytes encoded(VxlMap* map) {
+    Bytes out;
+    vxl_encode(
+        map, [](const uint8_t* b, size_t n, void* user) { static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), b, b + n); },
+        &out);
+    return out;
+}
+
+TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
+    const std::string map_path = std::string(TARNWICK_SHARED_MAPS) + "/map-b.vxl";
+    if (!std::filesystem::exists(map_path)) GTEST_SKIP() << "real maps not found under " << TARNWICK_SHARED_MAPS;
+    TestDir dir;
+    dir.enter("block-physics-session");
+    std::filesystem::create_directories("cache");
+    gamestate_reset();
+    gamestate_clock = steady_seconds;
+    network_clock = steady_seconds;
+    chunk_init_state();
+    map_init();
+    chunk_dirty_init();
+    block_physics_init();
+    grenade_init();
+    ASSERT_EQ(network_init(), 1);
+    events_register(packet_handlers);
+    packet_handlers[PACKET_BLOCK_ACTION] = read_block_action_with_physics;
+    hud_init();
+    player_reset_all();
+    effect_sound = [](int, int clip, int, float, float, float) {
+        if (clip == SOUND_DEBRIS) client_debris_sounds++;
+        if (clip == SOUND_EXPLODE || clip == SOUND_WATEREXPLODE) client_explosions++;
+    };
+
+    ServerOptions options;
+    options.port = 0;
+    options.map_path = map_path;
+    std::string error;
+    Server* server = server_create(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    ASSERT_TRUE(server_run_thread(server));
+    RawClient actor;
+    FloatingSearch search;
+    // One frame of the real client (network, the worker's checks, grenades,
+    // falling bodies) and of the actor.
+    auto pump = [&](auto done, float seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            network_update();
+            while (queue_count(&block_check_queue) > 0) block_physics_next(&search);
+            grenade_step_all(1.0f / 60);
+            falling_bodies_step(1.0f / 60);
+            actor.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    ASSERT_EQ(network_connect(("kzr://127.0.0.1:" + std::to_string(server_port(server))).c_str()), 1);
+    ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; }, 10));
+    ASSERT_TRUE(actor.connect(server_port(server)));
+    ASSERT_TRUE(pump([&] { return actor.has_map; }, 10));
+    PacketExistingPlayer join{};
+    join.player_id = actor.id;
+    join.team = 0;
+    join.held_tool = TOOL_BLOCK;
+    snprintf(join.name, sizeof join.name, "builder");
+    actor.send(join);
+    ASSERT_TRUE(pump([&] { return actor.spawned; }, 5));
+
+    // Two pillars five high and a beam between their tops, on a level patch of
+    // dry ground with open sky, the actor standing over them.
+    int x0 = -1, y0 = -1, g = 0;
+    for (int y = 8; y < 500 && x0 < 0; y++) {
+        for (int x = 8; x < 500 && x0 < 0; x++) {
+            int ground = server_map_ground(&actor.map, x, y);
+            bool level = ground >= 16 && ground <= 61;
+            for (int dx = 0; dx <= 4 && level; dx++)
+                for (int dy = 0; dy <= 2 && level; dy++)
+                    level = server_map_ground(&actor.map, x + dx, y + dy) == ground;
+            if (level) x0 = x, y0 = y, g = ground;
+        }
+    }
+    ASSERT_GE(x0, 0) << "no level patch on map-b";
+    actor.send(PacketPositionData{{float(x0) + 2, float(y0) + 3, float(g) - 8}});
+    std::vector<std::array<int, 3>> bridge;
+    for (int z = g - 1; z >= g - 5; z--) bridge.push_back({x0, y0, z});
+    for (int z = g - 1; z >= g - 5; z--) bridge.push_back({x0 + 4, y0, z});
+    for (int x = x0 + 1; x <= x0 + 3; x++) bridge.push_back({x, y0, g - 5});
+    for (const auto& c : bridge) {
+        if (server_map_solid(&actor.map, c[0], c[1], c[2])) continue;
+        actor.send(PacketBlockAction{actor.id, BLOCK_BUILD, {c[0], c[1], c[2]}});
+    }
+    auto same = [&] {
+        return !block_physics_busy() && queue_count(&block_result_queue) == 0 &&
+               server_map_vxl(server) == encoded(&map_vxl) && server_map_vxl(server) == encoded(&actor.map.vxl);
+    };
+    ASSERT_TRUE(pump([&] { return server_map_block(server, x0 + 2, y0, g - 5) && same(); }, 10)) << "built";
+
+    // The spade through one pillar: the bridge hangs on the other. Then a shot through the other: it falls.
+    actor.send(PacketBlockAction{actor.id, BLOCK_SPADE_DESTROY, {x0, y0, g - 3}});
+    ASSERT_TRUE(pump([&] { return !server_map_block(server, x0, y0, g - 3) && same(); }, 10));
+    EXPECT_TRUE(server_map_block(server, x0 + 2, y0, g - 5)) << "held by the other pillar";
+    actor.send(PacketBlockAction{actor.id, BLOCK_DESTROY, {x0 + 4, y0, g - 3}});
+    ASSERT_TRUE(pump([&] { return !server_map_block(server, x0 + 2, y0, g - 5) && same(); }, 10)) << "fell";
+    EXPECT_EQ(client_debris_sounds, 1) << "the rest of the bridge fell as one body";
+
+    // A grenade thrown at the stump of the first pillar, at the thrower's feet.
+    actor.send(PacketPositionData{{float(x0) + 2.5f, float(y0) + 0.5f, float(g) - 3}});
+    actor.send(PacketGrenade{actor.id, 0.5f, {float(x0) + 1.5f, float(y0) + 0.5f, float(g) - 0.5f}, {-0.3f, 0, 0}});
+    ASSERT_TRUE(pump([&] { return client_blasts == 1 && actor.blasts_seen == 1 && client_explosions == 1 && same(); },
+                     10))
+        << "the relayed grenade went off on the client and the blast reached both maps";
+    EXPECT_FALSE(server_map_block(server, x0, y0, g - 1)) << "the stump is gone";
+    ASSERT_TRUE(pump([&] { return actor.death.kill_type != 255; }, 5));
+    EXPECT_EQ(actor.hp.health, 0);
+    EXPECT_NEAR(actor.hp.source[0], float(x0) + 1.5f, 1.0f) << "the blast's position";
+    EXPECT_EQ(actor.death.kill_type, KILL_GRENADE);
+    EXPECT_EQ(actor.death.killer_id, actor.id) << "the thrower's own grenade";
+    effect_sound = nullptr;
+
+    network_disconnect();
+    server_destroy(server);
+    dir.leave();
 }
 
 } // namespace
