@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
-BlockingQueue<BlockCell> block_check_queue;
+// Never destroyed: the worker waits on it until the process ends, and a
+// condition variable destroyed under a waiter would hold up the exit.
+BlockingQueue<BlockCell>& block_check_queue = *new BlockingQueue<BlockCell>;
 BlockingQueue<FallingBody> block_result_queue;
 LockedArray<FallingBody> falling_bodies;
 
@@ -426,10 +428,10 @@ namespace {
 // Uniform in [0, 1]: whatever the C library's RAND_MAX is.
 float random_unit() { return float(rand()) / float(RAND_MAX); }
 
-bool body_collides(const FallingBody* body, float dt) {
+bool body_collides(FallingBody* body, float dt) {
     const float step[3] = {body->velocity[0] * 32 * dt, body->velocity[1] * 32 * dt, body->velocity[2] * 32 * dt};
     bool hit = false;
-    hashtable_iterate(const_cast<HashTable<uint32_t, uint32_t>*>(&body->blocks), [&](const uint32_t& key, uint32_t&) {
+    hashtable_iterate(&body->blocks, [&](const uint32_t& key, uint32_t&) {
         if (hit) return false;
         float local[3] = {float(int(key >> 8 & 0xFFF) - body->pivot[0]) + 0.5f + step[0],
                           float(int(key & 0xFF) - body->pivot[1]) + 0.5f + step[1],

@@ -57,7 +57,7 @@ bool block_floating(const VxlMap* map, int x, int y, int z, FloatingSearch* sear
 
 // The same decision made the plain way: a binary min-heap of world-frame
 // cells ordered by height and a HashTable of visited cells (key -> colour),
-// one locked-free store query per neighbour. Kept as the reference that the
+// one store query per neighbour and no lock. Kept as the reference that the
 // faster walk is measured and tested against; cells get the structure's
 // map-frame cells when it floats.
 bool block_floating_reference(const VxlMap* map, int x, int y, int z, std::vector<uint32_t>* cells);
@@ -85,7 +85,7 @@ struct FallingBody {
     uint32_t mesh_quads;
 };
 
-extern BlockingQueue<BlockCell> block_check_queue;
+extern BlockingQueue<BlockCell>& block_check_queue;
 extern BlockingQueue<FallingBody> block_result_queue;
 extern LockedArray<FallingBody> falling_bodies;
 

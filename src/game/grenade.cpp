@@ -57,6 +57,8 @@ bool grenade_add(const PacketGrenade& p) {
     g.created = gamestate_clock();
     g.pos[0] = p.pos[0], g.pos[1] = 63 - p.pos[2], g.pos[2] = p.pos[1];
     g.velocity[0] = p.velocity[0], g.velocity[1] = -p.velocity[2], g.velocity[2] = p.velocity[1];
+    // The list may be reached before start-up made it (tests, the fuzzer's dispatch).
+    if (!grenades.data) grenade_init();
     locked_array_add(&grenades, g);
     return true;
 }
