@@ -211,6 +211,33 @@ TEST_F(GrenadeList, HeldPastThreeSecondsItGoesOffInTheHand) {
     EXPECT_FALSE(grenade_cook_off(7, 20.0f, &out)) << "released";
 }
 
+TEST_F(GrenadeList, AThrowTakesWhatIsLeftOfTheFuseAndTheThrowersMotion) {
+    Player& me = players[7];
+    me.primary_time = 10.0f;
+    me.pos[0] = 50, me.pos[1] = 30, me.pos[2] = 60;
+    me.orientation[0] = 0, me.orientation[1] = 0.6f, me.orientation[2] = 0.8f;
+    me.velocity[0] = 0.25f, me.velocity[1] = 0, me.velocity[2] = 0;
+    gamestate.local_grenades = 1;
+    PacketGrenade out{};
+    ASSERT_TRUE(grenade_throw(7, 11.0f, &out));
+    EXPECT_FLOAT_EQ(out.fuse, 2.0f);
+    // Map frame: (x, z, 63 - y) and (vx, vz, -vy).
+    EXPECT_FLOAT_EQ(out.pos[1], 60.0f);
+    EXPECT_FLOAT_EQ(out.pos[2], 33.0f);
+    EXPECT_FLOAT_EQ(out.velocity[0], 0.25f);
+    EXPECT_FLOAT_EQ(out.velocity[1], 0.8f);
+    EXPECT_FLOAT_EQ(out.velocity[2], -0.6f);
+    EXPECT_EQ(me.item_use_time, 11.0f);
+    EXPECT_EQ(gamestate.local_grenades, 0);
+    EXPECT_EQ(grenades.count, 1);
+    EXPECT_FALSE(grenade_throw(7, 12.0f, &out)) << "none left";
+    me.primary_time = 9.0f;
+    gamestate.local_grenades = 1;
+    ASSERT_TRUE(grenade_throw(7, 12.0f, &out));
+    EXPECT_EQ(out.fuse, 0.0f);
+    EXPECT_EQ(out.velocity[1], 0.0f) << "a fuse of exactly 0 leaves the hand at rest";
+}
+
 // ---- the server's rules ---------------------------------------------------
 
 TEST(ServerGrenade, ThrowsAreCappedReplacedOrDroppedByTheRules) {

@@ -94,24 +94,39 @@ void grenade_step_all(float dt) {
     locked_array_walk(&grenades, [dt](Grenade& g) { return grenade_step(&g, dt); });
 }
 
-PacketGrenade grenade_throw(uint8_t player_id, float fuse, const float pos[3], const float velocity[3]) {
-    PacketGrenade p{};
-    p.player_id = player_id;
-    p.fuse = fuse;
-    to_map(pos, p.pos);
-    to_map_vector(velocity, p.velocity);
-    if (gamestate.local_grenades > 0) gamestate.local_grenades--;
-    grenade_add(p);
-    return p;
+namespace {
+
+void throw_from(uint8_t player_id, float fuse, const float velocity[3], PacketGrenade* out) {
+    *out = PacketGrenade{};
+    out->player_id = player_id;
+    out->fuse = fuse;
+    to_map(players[player_id].pos, out->pos);
+    to_map_vector(velocity, out->velocity);
+    gamestate.local_grenades--;
+    grenade_add(*out);
+}
+
+} // namespace
+
+bool grenade_throw(uint8_t player_id, float now, PacketGrenade* out) {
+    if (gamestate.local_grenades == 0) return false;
+    Player* player = &players[player_id];
+    const float fuse = GRENADE_FUSE - (now - player->primary_time);
+    float velocity[3] = {0, 0, 0};
+    if (fuse != 0)
+        for (int i = 0; i < 3; i++) velocity[i] = player->orientation[i] + player->velocity[i];
+    throw_from(player_id, fuse, velocity, out);
+    player->item_use_time = now;
+    return true;
 }
 
 bool grenade_cook_off(uint8_t player_id, float now, PacketGrenade* out) {
     Player* player = &players[player_id];
-    if (player->held_tool != TOOL_GRENADE || !(player->input_buttons & 1) || now - player->primary_time <= GRENADE_FUSE ||
-        gamestate.local_grenades == 0)
+    if (player->held_tool != TOOL_GRENADE || !(player->input_buttons & 1) ||
+        now - player->primary_time <= GRENADE_FUSE || gamestate.local_grenades == 0)
         return false;
     const float still[3] = {0, 0, 0};
-    *out = grenade_throw(player_id, 0, player->pos, still);
+    throw_from(player_id, 0, still, out);
     player->primary_time = now;
     return true;
 }

@@ -44,13 +44,17 @@ void grenade_step_all(float dt);
 // One step; true when the grenade exploded.
 bool grenade_step(Grenade* grenade, float dt);
 
-// The local player's throws, for the tool code to send: each adds the grenade
-// here, takes one from local_grenades and returns the packet to send.
-// grenade_throw is the release of the primary button (the fuse is what is
-// left of 3 s since the pin was pulled); grenade_cook_off is the grenade held
-// too long, true once primary_time is more than 3 s ago (it then restarts
-// primary_time).
-PacketGrenade grenade_throw(uint8_t player_id, float fuse, const float pos[3], const float velocity[3]);
+// The local player's throws, for the tool code to send. Each adds the grenade
+// here, takes one from local_grenades and fills the packet to send; false
+// (and nothing done) with none left.
+// grenade_throw is the release of the primary button: the fuse is what is
+// left of 3 s since the pin was pulled (primary_time), the grenade leaves the
+// player's position with orientation + velocity (at rest when the fuse is
+// exactly 0), and item_use_time becomes now.
+// grenade_cook_off is the grenade held past 3 s: while the grenade tool is
+// held with the primary button down and primary_time is more than 3 s ago,
+// it goes off in the hand (fuse 0, at rest) and primary_time restarts.
+bool grenade_throw(uint8_t player_id, float now, PacketGrenade* out);
 bool grenade_cook_off(uint8_t player_id, float now, PacketGrenade* out);
 
 // ------------------------------------------------------------ the motion
