@@ -12,6 +12,7 @@
 #include "documents.h"
 #include "packets.h"
 #include "server_http.h"
+#include "server_grenade.h"
 #include "server_map.h"
 
 #include <enet/enet.h>
@@ -103,6 +104,7 @@ struct Server {
     // read functions take it too.
     mutable std::mutex lock;
     mutable ServerMap map;
+    ServerGrenades grenades;
     Slot slots[SERVER_MAX_PLAYERS];
     std::vector<Command> commands;
     double next_world_update = 0;
@@ -224,6 +226,7 @@ void spawn(Server* s, Slot& slot) {
     p.input_keys = p.input_buttons = 0;
     p.orientation[0] = p.team == 1 ? -1.0f : 1.0f, p.orientation[1] = 0, p.orientation[2] = 0;
     slot.respawn_at = -1;
+    server_grenades_restock(&s->grenades, p.id);
     PacketCreatePlayer create{};
     create.player_id = p.id;
     create.weapon = p.weapon;
@@ -235,11 +238,12 @@ void spawn(Server* s, Slot& slot) {
              p.pos[1], p.pos[2]);
 }
 
-void kill(Server* s, Slot& slot, uint8_t kill_type) {
+void kill(Server* s, Slot& slot, uint8_t kill_type, int killer = -1) {
     slot.info.alive = false;
     slot.info.input_keys = slot.info.input_buttons = 0;
     slot.respawn_at = seconds_now() + s->options.respawn_seconds;
-    PacketKillAction k{slot.info.id, slot.info.id, kill_type, uint8_t(s->options.respawn_seconds)};
+    PacketKillAction k{slot.info.id, uint8_t(killer < 0 ? slot.info.id : killer), kill_type,
+                       uint8_t(s->options.respawn_seconds)};
     broadcast_packet(s, k);
 }
 
@@ -455,6 +459,19 @@ void on_block_action(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     broadcast_map_change(s, bytes);
 }
 
+void on_grenade(Server* s, Slot& slot, const uint8_t* data, size_t n) {
+    PacketGrenade p;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot) ||
+        slot.info.team == PROTOCOL_TEAM_SPECTATOR)
+        return;
+    // The server does not know how fast a player moves: the throw is judged as from a player at rest.
+    const float at_rest[3] = {0, 0, 0};
+    PacketGrenade taken;
+    if (!server_grenade_throw(&s->grenades, p, slot.info.pos, at_rest, seconds_now(), &taken)) return;
+    log_debug("player %d: grenade, fuse %.2f", slot.info.id, taken.fuse);
+    broadcast_packet(s, taken, slot.info.id);
+}
+
 void on_block_line(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketBlockLine p;
     if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot) ||
@@ -548,7 +565,8 @@ struct HandlerTable {
         entries[PACKET_MAP_CACHED] = on_map_cached;
         entries[PACKET_VERSION_SEND] = on_version;
         entries[PACKET_EXT_INFO] = on_ext_info;
-        // Hits and grenades wait for the combat rules; until then they are dropped.
+        entries[PACKET_GRENADE] = on_grenade;
+        // Hits wait for the combat rules; until then they are dropped.
     }
 };
 const HandlerTable handlers;
@@ -664,7 +682,37 @@ void send_world_update(Server* s) {
         if (receives(slot)) send_bytes(slot.peer, slot.ext_256 ? ids_bytes : slot_bytes);
 }
 
+// A blast: the cube goes (and what hung on it), and every enemy of the
+// thrower and the thrower with a clear line to it takes damage.
+void explode(Server* s, const ServerGrenade& g) {
+    int32_t cell[3];
+    server_grenade_cell(g.pos, cell);
+    if (server_map_inside(cell[0], cell[1], cell[2])) {
+        server_map_blast(&s->map, cell[0], cell[1], cell[2]);
+        PacketBlockAction action{g.thrower, BLOCK_GRENADE_DESTROY, {cell[0], cell[1], cell[2]}};
+        std::vector<uint8_t> bytes;
+        packet_encode(action, bytes);
+        broadcast_map_change(s, bytes);
+    }
+    Slot& thrower = s->slots[g.thrower];
+    for (Slot& victim : s->slots) {
+        if (!playing(victim) || victim.info.team == PROTOCOL_TEAM_SPECTATOR) continue;
+        if (victim.info.id != g.thrower && victim.info.team == thrower.info.team) continue;
+        int damage = server_grenade_damage(&s->map, g.pos, victim.info.pos);
+        if (damage == 0) continue;
+        uint8_t& health = s->grenades.health[victim.info.id];
+        health = uint8_t(std::max(0, int(health) - damage));
+        send_packet(victim, PacketSetHp{health, DAMAGE_WEAPON, {g.pos[0], g.pos[1]}});
+        if (health > 0) continue;
+        if (victim.info.id != g.thrower && thrower.peer) thrower.info.kills++;
+        kill(s, victim, KILL_GRENADE, g.thrower);
+    }
+}
+
 void run_timers(Server* s, double now) {
+    std::vector<ServerGrenade> exploded;
+    server_grenades_step(&s->grenades, &s->map, now, &exploded);
+    for (const ServerGrenade& g : exploded) explode(s, g);
     if (now >= s->next_world_update) {
         send_world_update(s);
         s->next_world_update = now + WORLD_UPDATE_SECONDS;
@@ -682,6 +730,7 @@ void run_timers(Server* s, double now) {
 // How long the service pass may wait before a timer is due, in milliseconds.
 int next_timer_ms(const Server* s, double now) {
     double due = s->next_world_update;
+    if (!s->grenades.flying.empty()) due = std::min(due, now + 1.0 / 60);
     for (const Slot& slot : s->slots) {
         if (!slot.peer) continue;
         if (slot.waiting_cached) due = std::min(due, slot.cached_deadline);

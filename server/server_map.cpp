@@ -2,14 +2,13 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "game/block_physics.h"
 #include "mapgen.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
-#include <queue>
-#include <unordered_set>
 
 namespace {
 
@@ -17,45 +16,9 @@ constexpr int W = int(MAP_WIDTH), H = int(MAP_HEIGHT), D = int(MAP_DEPTH);
 // A VXL column is at most a header and a colour per voxel plus a header per
 // span; a file larger than every column at its largest is not a map.
 constexpr size_t MAX_FILE_BYTES = size_t(W) * H * (2 * D + 2) * 4;
-// Cells at these depths rest on the ground by definition.
-constexpr int GROUNDED_Z = D - 2;
-
-uint32_t cell_key(int x, int y, int z) { return uint32_t(y) << 15 | uint32_t(x) << 6 | uint32_t(z); }
-
 void append_bytes(const uint8_t* bytes, size_t length, void* user) {
     auto* out = static_cast<std::vector<uint8_t>*>(user);
     out->insert(out->end(), bytes, bytes + length);
-}
-
-// True if a search from the cell over solid cells reaches the ground. The
-// search goes deepest first, so it heads for the ground; every cell it visits
-// is added to *seen.
-bool reaches_ground(const ServerMap* map, int x, int y, int z, std::unordered_set<uint32_t>* seen,
-                    std::vector<uint32_t>* component) {
-    struct Cell {
-        int x, y, z;
-        bool operator<(const Cell& o) const { return z < o.z; }
-    };
-    std::priority_queue<Cell> open;
-    component->clear();
-    open.push({x, y, z});
-    seen->insert(cell_key(x, y, z));
-    component->push_back(cell_key(x, y, z));
-    while (!open.empty()) {
-        Cell c = open.top();
-        open.pop();
-        if (c.z >= GROUNDED_Z) return true;
-        const int n[6][3] = {{c.x + 1, c.y, c.z}, {c.x - 1, c.y, c.z}, {c.x, c.y + 1, c.z},
-                             {c.x, c.y - 1, c.z}, {c.x, c.y, c.z + 1}, {c.x, c.y, c.z - 1}};
-        for (const auto& v : n) {
-            if (!server_map_solid(map, v[0], v[1], v[2])) continue;
-            uint32_t key = cell_key(v[0], v[1], v[2]);
-            if (!seen->insert(key).second) continue;
-            component->push_back(key);
-            open.push({v[0], v[1], v[2]});
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -147,19 +110,36 @@ void server_map_build(ServerMap* map, int x, int y, int z, uint32_t color) {
     map->encoded_valid = false;
 }
 
+namespace {
+
+// What the clients do after a removal: each listed cell that is still solid
+// and above the two lowest layers is searched on its own, and a structure that
+// reaches no grounded cell goes.
+void drop_floating(ServerMap* map, const int (*cells)[3], int count) {
+    static thread_local FloatingSearch search;
+    for (int i = 0; i < count; i++) {
+        if (!block_floating(&map->vxl, cells[i][0], cells[i][1], cells[i][2], &search)) continue;
+        for (uint32_t c : search.cells) vxl_dig(&map->vxl, block_cell_x(c), block_cell_y(c), block_cell_z(c));
+    }
+}
+
+} // namespace
+
 void server_map_remove(ServerMap* map, int x, int y, int z) {
     if (!server_map_inside(x, y, z) || z >= D - 1 || !server_map_solid(map, x, y, z)) return;
     vxl_dig(&map->vxl, x, y, z);
     map->encoded_valid = false;
-    // Whatever hung on the removed cell and no longer reaches the ground falls.
-    std::unordered_set<uint32_t> seen;
-    std::vector<uint32_t> component;
-    const int n[6][3] = {{x + 1, y, z}, {x - 1, y, z}, {x, y + 1, z}, {x, y - 1, z}, {x, y, z + 1}, {x, y, z - 1}};
-    for (const auto& v : n) {
-        if (!server_map_solid(map, v[0], v[1], v[2]) || v[2] >= GROUNDED_Z) continue;
-        if (seen.count(cell_key(v[0], v[1], v[2]))) continue;
-        if (reaches_ground(map, v[0], v[1], v[2], &seen, &component)) continue;
-        for (uint32_t key : component) vxl_dig(&map->vxl, int(key >> 6 & 511), int(key >> 15), int(key & 63));
-    }
+    int n[6][3];
+    drop_floating(map, n, block_removal_neighbours(x, y, z, n));
 }
 
+void server_map_blast(ServerMap* map, int x, int y, int z) {
+    for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dz = -1; dz <= 1; dz++)
+                if (server_map_inside(x + dx, y + dy, z + dz) && z + dz < BLOCK_GROUNDED_Z)
+                    vxl_dig(&map->vxl, x + dx, y + dy, z + dz);
+    map->encoded_valid = false;
+    int n[54][3];
+    drop_floating(map, n, block_blast_neighbours(x, y, z, n));
+}

@@ -4,6 +4,7 @@
 #include "app/input.h"
 #include "base/assets.h"
 #include "game/effects.h"
+#include "game/block_physics.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
@@ -46,8 +47,6 @@ std::vector<Sound> sounds;
 void record_sound(int local, int clip, int player, float x, float y, float z) {
     sounds.push_back({local, clip, player, x, y, z});
 }
-std::vector<std::array<int, 3>> removed;
-void record_removed(int x, int y, int z) { removed.push_back({x, y, z}); }
 
 void dispatch(const std::vector<uint8_t>& bytes) {
     ASSERT_FALSE(bytes.empty());
@@ -103,14 +102,11 @@ class EventsTest : public ::testing::Test {
         gamestate.teams_known = true;
         gamestate.local_player_id = 0;
         sounds.clear();
-        removed.clear();
         effect_sound = record_sound;
-        events_block_removed = record_removed;
     }
     void TearDown() override {
         network_send_hook = nullptr;
         effect_sound = nullptr;
-        events_block_removed = nullptr;
         effect_particle_burst = nullptr;
     }
 };
@@ -807,33 +803,34 @@ TEST_F(EventsTest, BlockActionSoundsParticlesAndTheRemovedBlocks) {
     create_player(1, 0, "Builder");
 
     // A build sounds only where the cell was empty.
-    block_action_apply(1, BLOCK_BUILD, 10, 5, 20);
+    block_action_apply(1, BLOCK_BUILD, 10, 20, 58);
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0].clip, SOUND_BUILD);
     EXPECT_EQ(sounds[0].local, 0);
     EXPECT_FLOAT_EQ(sounds[0].y, 5.5f);
-    block_action_apply(1, BLOCK_BUILD, 10, 5, 20);
+    block_action_apply(1, BLOCK_BUILD, 10, 20, 58);
     EXPECT_EQ(sounds.size(), 1u);
 
     map_set(40, 5, 40, 0x123456);
-    block_action_apply(1, BLOCK_DESTROY, 40, 5, 40);
+    block_action_apply(1, BLOCK_DESTROY, 40, 40, 58);
     ASSERT_EQ(bursts.size(), 1u);
     EXPECT_EQ(bursts[0].color, 0x123456u);
     EXPECT_FLOAT_EQ(bursts[0].x, 40.5f);
     EXPECT_FLOAT_EQ(bursts[0].speed, 2.5f);
     EXPECT_FLOAT_EQ(bursts[0].size, 0.25f);
-    EXPECT_EQ(removed, (std::vector<std::array<int, 3>>{{40, 5, 40}}));
+    EXPECT_EQ(map_get(40, 5, 40), 0u);
 
-    // The dig shows pieces of its middle block only; every removed block is reported.
-    removed.clear();
+    // The dig shows pieces of its middle block only.
     for (int y = 2; y <= 4; y++) map_set(50, y, 50, 0x010101 * uint32_t(y));
-    block_action_apply(1, BLOCK_SPADE_DESTROY, 50, 3, 50);
-    EXPECT_EQ(removed.size(), 3u);
+    block_action_apply(1, BLOCK_SPADE_DESTROY, 50, 50, 60);
+    for (int y = 2; y <= 4; y++) EXPECT_EQ(map_get(50, y, 50), 0u);
     ASSERT_EQ(bursts.size(), 2u);
     EXPECT_EQ(bursts[1].color, 0x030303u);
-    removed.clear();
-    block_action_apply(1, BLOCK_GRENADE_DESTROY, 100, 10, 100);
-    EXPECT_EQ(removed.size(), 27u);
+    for (int dx = -1; dx <= 1; dx++)
+        for (int y = 9; y <= 11; y++) map_set(100 + dx, y, 100, 0x222222);
+    block_action_apply(1, BLOCK_GRENADE_DESTROY, 100, 100, 53);
+    for (int dx = -1; dx <= 1; dx++)
+        for (int y = 9; y <= 11; y++) EXPECT_EQ(map_get(100 + dx, y, 100), 0u);
     EXPECT_EQ(bursts.size(), 2u) << "a grenade shows its own debris";
 
     // A line sounds once, at its middle in integer halves: map (10..14, 20, 60) is world y 3.

@@ -7,9 +7,11 @@
 #include "base/file.h"
 #include "base/frame.h"
 #include "base/log.h"
+#include "game/block_physics.h"
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
 #include "game/player.h"
 #include "game/tools.h"
 #include "net/events.h"
@@ -88,9 +90,11 @@ void main_init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
-    // World: the flat start-up map, its lock and the dirty-chunk set.
+    // World: the flat start-up map, its lock, the dirty-chunk set and the block-physics worker.
     map_init();
     chunk_dirty_init();
+    block_physics_init();
+    block_physics_start();
 
     gl_mesh_detect_buffers();
 
@@ -110,6 +114,8 @@ void main_init() {
 
     // The chunk grid, its queues and the meshing workers.
     chunk_init();
+
+    grenade_init();
 }
 
 void main_deinit() {
@@ -228,10 +234,14 @@ void main_frame() {
 
     frame_simulate(
         &frame_clock, dt, hud_active->render_world,
-        [] { /* player physics and grenades: fixed 60 Hz steps */ },
+        [] {
+            // Player physics joins the grenades here.
+            grenade_step_all(static_cast<float>(FIXED_STEP));
+        },
         [](double step) {
-            // Facing smoothing, tracers, particles and debris join the camera here.
+            // Facing smoothing, tracers and particles join the camera and the falling bodies here.
             camera_step(static_cast<float>(step));
+            falling_bodies_step(static_cast<float>(step));
         });
 
     if (hud_active->render_world) tools_frame(); // before the world pass draws the players and the preview

@@ -14,6 +14,7 @@
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
 #include "game/ingame.h"
 #include "game/player.h"
 #include "game/weapons.h"
@@ -26,7 +27,6 @@
 #include <deque>
 
 void (*tools_send)(const std::vector<uint8_t>& packet) = nullptr;
-void (*tools_grenade_add)(uint8_t team, float fuse, const float pos[3], const float velocity[3]) = nullptr;
 uint32_t (*tools_palette_color)(int shade, int hue) = nullptr;
 ToolsInput tools_input;
 ToolsPreview tools_preview;
@@ -140,7 +140,7 @@ void release_grenade(Player& p, float fuse, bool thrown) {
     protocol_point_to_map(p.pos, packet.pos);
     protocol_vector_to_map(velocity, packet.velocity);
     tools_send_packet(packet);
-    if (tools_grenade_add) tools_grenade_add(p.team, fuse, p.pos, velocity);
+    grenade_add(packet);
 }
 
 // ---------------------------------------------------------------- mouse

@@ -37,10 +37,6 @@ void tools_queue_block_line(const PacketBlockLine& packet);
 void tools_flush_block_queue(float now);
 int tools_block_queue_size();
 
-// A thrown or dropped grenade of the local player (world frame), for the
-// grenade simulation; null: none is simulated.
-extern void (*tools_grenade_add)(uint8_t team, float fuse, const float pos[3], const float velocity[3]);
-
 // ---------------------------------------------------------------- state
 
 struct ToolsInput {

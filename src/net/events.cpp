@@ -13,8 +13,10 @@
 #include "base/assets.h"
 #include "base/log.h"
 #include "game/effects.h"
+#include "game/block_physics.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
 #include "game/ingame.h"
 #include "game/player.h"
 #include "game/weapons.h"
@@ -45,16 +47,6 @@ bool team_from_wire(int8_t wire, uint8_t* team) {
     return true;
 }
 
-bool inside_map_world(int x, int y, int z) {
-    return x >= 0 && x < MAP_SIZE_X && y >= 0 && y < MAP_SIZE_Y && z >= 0 && z < MAP_SIZE_Z;
-}
-
-// A cell whose 3 x 3 x 3 neighbourhood touches the map. Tested before the
-// neighbourhood is walked, so that x + 1 is never taken of a hostile INT32_MAX.
-bool near_map_world(int x, int y, int z) {
-    return x >= -1 && x <= MAP_SIZE_X && y >= -1 && y <= MAP_SIZE_Y && z >= -1 && z <= MAP_SIZE_Z;
-}
-
 // A map-frame cell inside the map: x, y in 0..511, z in 0..63.
 bool inside_map_cell(const int32_t c[3]) {
     return c[0] >= 0 && c[0] < MAP_SIZE_X && c[1] >= 0 && c[1] < MAP_SIZE_Z && c[2] >= 0 && c[2] < MAP_SIZE_Y;
@@ -80,16 +72,6 @@ void local_inventory_reset(uint8_t weapon) {
     gamestate.local_ammo_clip = static_cast<uint8_t>(weapon_default_clip(weapon));
     gamestate.local_ammo_reserve = static_cast<uint8_t>(weapon_default_reserve(weapon));
     gamestate.local_reloading = false;
-}
-
-// A block the server removed: its pieces fly (when shown), and whatever it
-// held up is checked.
-void remove_block(int x, int y, int z, bool debris) {
-    const uint32_t color = map_get(x, y, z);
-    map_set(x, y, z, MAP_REMOVE);
-    if (events_block_removed) events_block_removed(x, y, z);
-    if (debris && effect_particle_burst)
-        effect_particle_burst(color, x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 0.25f);
 }
 
 void sound(int clip) { effects_sound(1, clip, -1, 0, 0, 0); }
@@ -331,53 +313,16 @@ void read_PacketPlayerProperties(const uint8_t* payload, size_t length) {
 
 void read_PacketGrenade(const uint8_t* payload, size_t length) {
     PacketGrenade p;
-    if (!packet_decode(payload, length, p)) return;
-    // Thrown grenades are simulated by the grenade module, which is not part
-    // of the client yet; the packet is read and checked only.
+    if (packet_decode(payload, length, p)) grenade_add(p);
 }
 
 void read_PacketShortPlayerData(const uint8_t*, size_t) { log_warn("Unexpected ShortPlayerDataPacket"); }
 
 // ---------------------------------------------------------------- blocks
 
-void (*events_block_removed)(int x, int y, int z) = nullptr;
-
-void block_action_apply(uint8_t player_id, uint8_t action, int x, int y, int z) {
-    if (!near_map_world(x, y, z)) return;
-    switch (action) {
-    case BLOCK_BUILD: {
-        if (!inside_map_world(x, y, z)) return;
-        const bool was_solid = map_is_solid(x, z, MAP_SIZE_Y - 1 - y);
-        map_set(x, y, z, player_block_color(&players[player_id]));
-        if (!was_solid) effects_sound(0, SOUND_BUILD, -1, x + 0.5f, y + 0.5f, z + 0.5f);
-        break;
-    }
-    case BLOCK_DESTROY:
-        // The bottom layer is never dug.
-        if (inside_map_world(x, y, z) && y > 0) remove_block(x, y, z, true);
-        break;
-    case BLOCK_SPADE_DESTROY:
-        for (int dy = -1; dy <= 1; dy++)
-            if (inside_map_world(x, y + dy, z) && y + dy >= 2) remove_block(x, y + dy, z, dy == 0);
-        break;
-    case BLOCK_GRENADE_DESTROY:
-        // The explosion shows its own debris.
-        for (int dx = -1; dx <= 1; dx++)
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dz = -1; dz <= 1; dz++)
-                    if (inside_map_world(x + dx, y + dy, z + dz) && y + dy >= 2)
-                        remove_block(x + dx, y + dy, z + dz, false);
-        break;
-    default: break;
-    }
-}
-
 void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     PacketBlockAction p;
-    if (!packet_decode(payload, length, p)) return;
-    int32_t w[3];
-    protocol_block_to_world(p.block, w);
-    block_action_apply(p.player_id, p.action, w[0], w[1], w[2]);
+    if (packet_decode(payload, length, p)) block_action_apply(p.player_id, p.action, p.block[0], p.block[1], p.block[2]);
 }
 
 void read_PacketBlockLine(const uint8_t* payload, size_t length) {

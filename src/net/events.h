@@ -19,15 +19,6 @@ void events_register(PacketHandler table[256]);
 // names count as unknown until the state data brings them.
 void events_reset();
 
-// What a block action from the server does to the map (world cell): a build in
-// the builder's colour, a destroy, a spade dig of three blocks, a grenade's
-// 3 x 3 x 3; never the two lowest layers except a destroy of layer 1. Every
-// removed block goes to events_block_removed.
-void block_action_apply(uint8_t player_id, uint8_t action, int x, int y, int z);
-// Told about every block a block action removed (world cell), so that what it
-// held up can be checked; null: nothing falls.
-extern void (*events_block_removed)(int x, int y, int z);
-
 void read_PacketPositionData(const uint8_t* payload, size_t length);
 void read_PacketOrientationData(const uint8_t* payload, size_t length);
 void read_PacketWorldUpdate(const uint8_t* payload, size_t length);

@@ -6,6 +6,7 @@
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "render/chunk.h"
+#include "render/debris.h"
 #include "render/glmesh.h"
 #include "render/matrix.h"
 #include "render/texture.h"
@@ -357,6 +358,7 @@ void world_pass() {
 
     fog_setup();
     world_objects_draw();
+    debris_draw_all();
 
     if (camera_in_block()) glClear(GL_COLOR_BUFFER_BIT);
     fog_teardown();
