@@ -297,6 +297,7 @@ void combat_tick(Server* s) {
     for (int id = 0; id < SERVER_MAX_PLAYERS; id++) {
         CombatPlayer p;
         if (!acting_player(s, uint8_t(id), &p)) continue;
+        count_shots(s, p); // so the record shows the clip as it is
         while (p.state->reload_due >= 0 && now >= p.state->reload_due) reload_step(s, p);
         if (now - p.state->last_restock >= RESTOCK_SECONDS && at_supply_point(s, *p.info)) restock(s, p);
     }
