@@ -325,35 +325,43 @@ bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1
 // A player in the game, on a team and alive: the ones who move, build and fight.
 bool playing(const Slot& slot) { return slot.info.joined && slot.info.alive; }
 
-void on_position(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_position(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketPositionData p;
-    if (!packet_decode(data, n, p) || !playing(slot) || !finite3(p.pos)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed position");
+    if (!playing(slot)) return;
     // Anywhere over the map, up to a little above its top.
-    if (p.pos[0] < 0 || p.pos[1] < 0 || p.pos[0] >= float(MAP_WIDTH) || p.pos[1] >= float(MAP_HEIGHT) ||
-        p.pos[2] < -32 || p.pos[2] >= float(MAP_DEPTH))
-        return;
+    if (!finite3(p.pos) || p.pos[0] < 0 || p.pos[1] < 0 || p.pos[0] >= float(MAP_WIDTH) ||
+        p.pos[1] >= float(MAP_HEIGHT) || p.pos[2] < -32 || p.pos[2] >= float(MAP_DEPTH))
+        return combat_reject(s, slot.info.id, "a position off the map");
     std::memcpy(slot.info.pos, p.pos, sizeof p.pos);
 }
 
-void on_orientation(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_orientation(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketOrientationData p;
-    if (!packet_decode(data, n, p) || !slot.info.joined || !finite3(p.orientation)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed orientation");
+    if (!slot.info.joined) return;
     const float* o = p.orientation;
     float length2 = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    if (length2 < 0.25f || length2 > 4.0f) return; // a direction, roughly of unit length
+    // A direction, roughly of unit length.
+    if (!finite3(p.orientation) || length2 < 0.25f || length2 > 4.0f)
+        return combat_reject(s, slot.info.id, "an orientation that is no direction");
     std::memcpy(slot.info.orientation, o, sizeof p.orientation);
 }
 
 void on_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketInputData p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot)) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
+        return combat_reject(s, slot.info.id, "a malformed input packet");
+    if (!playing(slot)) return;
     slot.info.input_keys = p.keys;
     broadcast_packet(s, p, slot.info.id);
 }
 
 void on_weapon_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketWeaponInput p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot)) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
+        return combat_reject(s, slot.info.id, "a malformed weapon input");
+    if (!playing(slot)) return;
     p.buttons &= BUTTON_PRIMARY | BUTTON_SECONDARY;
     combat_buttons(s, slot.info.id, p.buttons);
     slot.info.input_buttons = p.buttons;
@@ -362,7 +370,9 @@ void on_weapon_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_set_tool(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketSetTool p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot) || p.tool > TOOL_GRENADE) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || p.tool > TOOL_GRENADE)
+        return combat_reject(s, slot.info.id, "a malformed tool change");
+    if (!playing(slot)) return;
     combat_tool(s, slot.info.id, p.tool);
     slot.info.tool = p.tool;
     broadcast_packet(s, p, slot.info.id);
@@ -370,7 +380,9 @@ void on_set_tool(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_set_color(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketSetColor p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !slot.info.joined) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
+        return combat_reject(s, slot.info.id, "a malformed colour");
+    if (!slot.info.joined) return;
     std::memcpy(slot.info.color, p.color, 3);
     broadcast_packet(s, p, slot.info.id);
 }
@@ -378,10 +390,10 @@ void on_set_color(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 void on_join(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketExistingPlayer p;
     ServerPlayer& info = slot.info;
-    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || !info.ready || info.joined) return;
-    if (p.player_id != info.id || (p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR) ||
-        p.weapon > WEAPON_SHOTGUN)
-        return;
+    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || p.player_id != info.id ||
+        (p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR) || p.weapon > WEAPON_SHOTGUN)
+        return combat_reject(s, info.id, "a malformed join request");
+    if (!info.ready || info.joined) return;
     if (!combat_name(s, info.id, p.name, info.name)) return;
     info.team = p.team;
     info.weapon = p.weapon;
@@ -394,8 +406,10 @@ void on_join(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_change_team(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketChangeTeam p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !slot.info.joined) return;
-    if ((p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR) || p.team == slot.info.team) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id ||
+        (p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR))
+        return combat_reject(s, slot.info.id, "a malformed team change");
+    if (!slot.info.joined || p.team == slot.info.team) return;
     log_info("player %d (%s) changes from team %s to %s", slot.info.id, slot.info.name, team_text(slot.info.team),
              team_text(p.team));
     if (slot.info.alive) kill(s, slot, slot.info.id, KILL_TEAM_CHANGE);
@@ -404,8 +418,9 @@ void on_change_team(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_change_weapon(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketChangeWeapon p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !slot.info.joined) return;
-    if (p.weapon > WEAPON_SHOTGUN || p.weapon == slot.info.weapon) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || p.weapon > WEAPON_SHOTGUN)
+        return combat_reject(s, slot.info.id, "a malformed weapon change");
+    if (!slot.info.joined || p.weapon == slot.info.weapon) return;
     log_info("player %d (%s) changes to the %s", slot.info.id, slot.info.name, WEAPON_NAMES[p.weapon]);
     if (slot.info.alive) kill(s, slot, slot.info.id, KILL_WEAPON_CHANGE);
     slot.info.weapon = p.weapon;
@@ -414,8 +429,10 @@ void on_change_weapon(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_chat(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketChatMessage p;
-    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || p.player_id != slot.info.id || !slot.info.ready) return;
-    if ((p.chat_type != CHAT_ALL && p.chat_type != CHAT_TEAM) || p.text.empty() || p.text.size() > CHAT_MAX) return;
+    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || p.player_id != slot.info.id ||
+        (p.chat_type != CHAT_ALL && p.chat_type != CHAT_TEAM) || p.text.size() > CHAT_MAX)
+        return combat_reject(s, slot.info.id, "a malformed chat line");
+    if (!slot.info.ready || p.text.empty()) return;
     p.text = printable(p.text.c_str(), COMBAT_CHAT_MAX);
     log_info("chat (%s) %s: %s", p.chat_type == CHAT_TEAM ? "team" : "all",
              slot.info.name[0] ? slot.info.name : "(not joined)", p.text.c_str());
@@ -428,14 +445,14 @@ void on_chat(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_map_cached(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketMapCached p;
-    if (!packet_decode(data, n, p)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed map-cache answer");
     slot.info.map_cached = p.cached;
     if (slot.waiting_cached) finish_transfer(s, slot, p.cached == 0);
 }
 
-void on_version(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_version(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketVersionSend p;
-    if (!packet_decode(data, n, p)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed version answer");
     ServerPlayer& info = slot.info;
     info.version_received = true;
     info.client_letter = p.client;
@@ -446,9 +463,9 @@ void on_version(Server*, Slot& slot, const uint8_t* data, size_t n) {
              info.client_text.c_str());
 }
 
-void on_ext_info(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_ext_info(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketExtInfo p;
-    if (!packet_decode(data, n, p)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed extension list");
     slot.info.extensions_received = true;
     slot.info.extensions.clear();
     slot.ext_256 = false;
@@ -967,7 +984,7 @@ bool server_map_block(const Server* s, int x, int y, int z, uint32_t* color) {
 
 bool server_rules_player(Server* s, uint8_t id, CombatPlayer* out) {
     Slot& slot = s->slots[id];
-    if (!receives(slot)) return false;
+    if (!slot.peer || slot.leaving) return false;
     *out = {&slot.info, &slot.combat};
     return true;
 }

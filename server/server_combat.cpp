@@ -194,7 +194,6 @@ void combat_tool(Server* s, uint8_t id, uint8_t tool) {
     if (!acting_player(s, id, &p) || tool == p.info->tool) return;
     count_shots(s, p);
     p.state->firing = false;
-    p.state->reload_due = -1;
     if (tool == TOOL_GUN && (p.info->input_buttons & BUTTON_PRIMARY))
         start_firing(p, server_rules_now(s) + ITEM_READY);
 }

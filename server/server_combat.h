@@ -81,7 +81,7 @@ struct CombatPlayer {
     ServerPlayer* info;
     CombatState* state;
 };
-// False unless a client that has the map holds the slot.
+// False unless a client holds the slot (and is not being kicked).
 bool server_rules_player(Server* s, uint8_t id, CombatPlayer* out);
 double server_rules_now(const Server* s);
 ServerMap* server_rules_map(Server* s);

@@ -26,7 +26,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::atomic<double> game_time{1000};
-double game_clock() { return game_time; }
+double game_clock() {
+    return game_time;
+}
 
 constexpr int GROUND = 60;           // z of the ground's top
 constexpr int PIT[2] = {103, 256};   // a column whose only block is the bottom one
@@ -380,6 +382,28 @@ TEST_F(Combat, AKillScoresForTheKillerAndTheVictimRespawnsAfterEightSeconds) {
     EXPECT_EQ(back.ammo_reserve, 50);
     EXPECT_EQ(back.grenades, 3);
     EXPECT_EQ(back.blocks, 50);
+}
+
+TEST_F(Combat, AWeaponChangeIsAnnouncedToTheOthersAndRespawnsWithItsAmmunition) {
+    start();
+    auto a = join(0, WEAPON_RIFLE, "a"), b = join(1, WEAPON_RIFLE, "b");
+    a->send_packet(PacketChangeWeapon{a->id, WEAPON_SMG});
+    PacketKillAction kill{};
+    ASSERT_TRUE(b->take(PACKET_KILL_ACTION, &kill));
+    EXPECT_EQ(kill.kill_type, KILL_WEAPON_CHANGE);
+    PacketChangeWeapon change{};
+    ASSERT_TRUE(b->take(PACKET_CHANGE_WEAPON, &change));
+    EXPECT_EQ(change.player_id, a->id);
+    EXPECT_EQ(change.weapon, WEAPON_SMG);
+    advance(8.01);
+    PacketCreatePlayer create{};
+    ASSERT_TRUE(b->take(PACKET_CREATE_PLAYER, &create));
+    EXPECT_EQ(create.weapon, WEAPON_SMG);
+    EXPECT_EQ(record(*a).ammo_clip, 30);
+    EXPECT_EQ(record(*a).ammo_reserve, 120);
+    EXPECT_EQ(record(*a).kills, 0u) << "no score for leaving the game";
+    a->sync();
+    EXPECT_EQ(a->count(PACKET_CHANGE_WEAPON), 0u) << "the changer is not told about itself";
 }
 
 // ---- blocks ----------------------------------------------------------------------------
