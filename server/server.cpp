@@ -645,7 +645,7 @@ void run_timers(Server* s, double now) {
 }
 
 // How long the service pass may wait before a timer is due, in milliseconds.
-int next_timer_ms(const Server* s, double now) {
+int next_timer_ms(Server* s, double now) {
     double due = s->next_world_update;
     // Game timers run on the game clock: their wait is added to the steady now.
     const double game_now = server_rules_now(s);

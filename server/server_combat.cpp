@@ -105,7 +105,9 @@ void combat_damage(Server* s, uint8_t victim, uint8_t attacker, int amount, uint
     CombatPlayer v, a;
     if (!server_rules_player(s, victim, &v) || !v.info->alive || amount <= 0) return;
     v.info->health = uint8_t(std::max(0, int(v.info->health) - amount));
-    server_rules_send(s, victim, encoded(PacketSetHp{v.info->health, DAMAGE_WEAPON, {source[0], source[1]}}));
+    // A fall shows no hit on the victim's screen.
+    uint8_t type = kill_type == KILL_FALL ? 0 : DAMAGE_WEAPON;
+    server_rules_send(s, victim, encoded(PacketSetHp{v.info->health, type, {source[0], source[1]}}));
     if (v.info->health > 0) return;
     if (attacker != victim && server_rules_player(s, attacker, &a)) a.info->kills++;
     log_info("player %d (%s) killed by %d, kill type %d", victim, v.info->name, attacker, kill_type);
@@ -302,11 +304,11 @@ void combat_tick(Server* s) {
     }
 }
 
-double combat_next_due(const Server* s) {
+double combat_next_due(Server* s) {
     double due = 1e18;
     for (int id = 0; id < SERVER_MAX_PLAYERS; id++) {
         CombatPlayer p;
-        if (server_rules_player(const_cast<Server*>(s), uint8_t(id), &p) && p.state->reload_due >= 0)
+        if (server_rules_player(s, uint8_t(id), &p) && p.state->reload_due >= 0)
             due = std::min(due, p.state->reload_due);
     }
     return due;
@@ -366,26 +368,28 @@ bool tool_allows(uint8_t tool, uint8_t action) {
     return tool != TOOL_BLOCK;
 }
 
-bool apply_block_action(ServerMap* map, const ServerPlayer& p, uint8_t action, const int32_t b[3]) {
+uint32_t store_color(const uint8_t rgb[3]) {
+    return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+}
+
+// Whether the change does anything: a build onto air beside something solid, a
+// removal of something solid (the spade's of any of its three blocks).
+bool block_action_possible(const ServerMap* map, uint8_t action, const int32_t b[3]) {
     const int x = b[0], y = b[1], z = b[2];
-    if (action == BLOCK_BUILD) {
-        if (server_map_solid(map, x, y, z) || !has_solid_neighbour(map, x, y, z)) return false;
-        server_map_build(map, x, y, z, uint32_t(p.color[0]) << 16 | uint32_t(p.color[1]) << 8 | p.color[2]);
-        return true;
-    }
-    if (action == BLOCK_DESTROY) {
-        if (!server_map_solid(map, x, y, z)) return false;
-        server_map_remove(map, x, y, z);
-        return true;
-    }
+    if (action == BLOCK_BUILD) return !server_map_solid(map, x, y, z) && has_solid_neighbour(map, x, y, z);
+    if (action == BLOCK_DESTROY) return server_map_solid(map, x, y, z);
+    for (int k = z - 1; k <= z + 1; k++)
+        if (buildable(x, y, k) && server_map_solid(map, x, y, k)) return true;
+    return false;
+}
+
+void apply_block_action(ServerMap* map, const ServerPlayer& p, uint8_t action, const int32_t b[3]) {
+    const int x = b[0], y = b[1], z = b[2];
+    if (action == BLOCK_BUILD) return server_map_build(map, x, y, z, store_color(p.color));
+    if (action == BLOCK_DESTROY) return server_map_remove(map, x, y, z);
     // The block and the ones above and below, sparing the two lowest layers.
-    bool any = false;
-    for (int k = z - 1; k <= z + 1; k++) {
-        if (!buildable(x, y, k) || !server_map_solid(map, x, y, k)) continue;
-        server_map_remove(map, x, y, k);
-        any = true;
-    }
-    return any;
+    for (int k = z - 1; k <= z + 1; k++)
+        if (buildable(x, y, k) && server_map_solid(map, x, y, k)) server_map_remove(map, x, y, k);
 }
 
 } // namespace
@@ -405,17 +409,12 @@ void combat_on_block_action(Server* s, uint8_t id, const uint8_t* data, size_t n
         return combat_reject(s, id, "a block action out of reach");
     if (a.action == BLOCK_BUILD && p.info->blocks == 0) return combat_reject(s, id, "a build without blocks");
     ServerMap* map = server_rules_map(s);
-    const int x = a.block[0], y = a.block[1], z = a.block[2];
-    bool possible = a.action == BLOCK_BUILD
-                        ? !server_map_solid(map, x, y, z) && has_solid_neighbour(map, x, y, z)
-                        : server_map_solid(map, x, y, z) ||
-                              (a.action == BLOCK_SPADE_DESTROY &&
-                               (server_map_solid(map, x, y, z - 1) || server_map_solid(map, x, y, z + 1)));
     // Two players may ask for the same cell at once: not worth a warning.
-    if (!possible || !paced(s, p) || !apply_block_action(map, *p.info, a.action, a.block)) return;
+    if (!block_action_possible(map, a.action, a.block) || !paced(s, p)) return;
+    apply_block_action(map, *p.info, a.action, a.block);
     if (a.action == BLOCK_BUILD) p.info->blocks--;
     if (a.action == BLOCK_DESTROY) p.info->blocks = std::min<uint8_t>(COMBAT_BLOCKS, p.info->blocks + 1);
-    log_debug("player %d: block action %d at %d %d %d", id, a.action, x, y, z);
+    log_debug("player %d: block action %d at %d %d %d", id, a.action, a.block[0], a.block[1], a.block[2]);
     server_rules_map_change(s, encoded(a));
 }
 
@@ -447,9 +446,7 @@ void combat_on_block_line(Server* s, uint8_t id, const uint8_t* data, size_t n) 
     for (int i = 0; i < count; i++) {
         const int32_t* c = cells[i];
         if (!buildable(c[0], c[1], c[2]) || server_map_solid(map, c[0], c[1], c[2])) continue;
-        server_map_build(map, c[0], c[1], c[2],
-                         uint32_t(p.info->color[0]) << 16 | uint32_t(p.info->color[1]) << 8 |
-                             p.info->color[2]);
+        server_map_build(map, c[0], c[1], c[2], store_color(p.info->color));
         built++;
     }
     if (!built) return;

@@ -15,7 +15,7 @@ struct ServerMap;
 
 inline constexpr uint8_t COMBAT_HEALTH = 100;
 inline constexpr uint8_t COMBAT_BLOCKS = 50;
-inline constexpr uint8_t COMBAT_GRENADES = 3;
+inline constexpr uint8_t COMBAT_GRENADES = 3;  // ServerPlayer::grenades; a throw takes one
 inline constexpr size_t COMBAT_NAME_MAX = 15;  // longer names are refused
 inline constexpr size_t COMBAT_CHAT_MAX = 108; // chat lines are cut to this
 inline constexpr int COMBAT_RAPID_LIMIT = 10;  // too-fast block actions in a minute before the kick
@@ -54,7 +54,7 @@ void combat_spawn(Server* s, uint8_t id);                    // a new life: full
 void combat_buttons(Server* s, uint8_t id, uint8_t buttons); // before the new buttons are stored
 void combat_tool(Server* s, uint8_t id, uint8_t tool);       // before the new tool is stored
 void combat_tick(Server* s);                                 // reload steps and restocks that are due
-double combat_next_due(const Server* s);                     // the earliest reload step, or a large number
+double combat_next_due(Server* s);                           // the earliest reload step, or a large number
 
 // Packet handlers (payload after the id byte).
 void combat_on_hit(Server* s, uint8_t id, const uint8_t* data, size_t n);
@@ -63,7 +63,8 @@ void combat_on_block_line(Server* s, uint8_t id, const uint8_t* data, size_t n);
 void combat_on_weapon_reload(Server* s, uint8_t id, const uint8_t* data, size_t n);
 
 // Damage from any cause (hits, grenades, falls): SetHp to the victim with the
-// map-frame source, and at 0 the kill, credited to `attacker` unless it is the victim.
+// map-frame source (a fall's without the hit indicator), and at 0 the kill,
+// credited to `attacker` unless it is the victim.
 void combat_damage(Server* s, uint8_t victim, uint8_t attacker, int amount, uint8_t kill_type,
                    const float source[2]);
 
