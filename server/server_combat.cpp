@@ -128,16 +128,19 @@ void count_shots(Server* s, CombatPlayer& p) {
     if (now < st.fire_start) return;
     int due = int(std::floor((now - st.fire_start) / w.shot_interval)) + 1;
     for (; st.shots_counted < due; st.shots_counted++) {
+        st.last_shot = st.fire_start + st.shots_counted * double(w.shot_interval);
         if (p.info->ammo_clip == 0 || st.reload_due >= 0) continue;
         p.info->ammo_clip--;
-        st.last_round = st.fire_start + st.shots_counted * double(w.shot_interval);
+        st.last_round = st.last_shot;
     }
 }
 
+// A press soon after the last shot fires only once the gun is ready again, so
+// tapping the trigger is no faster than holding it.
 void start_firing(CombatPlayer& p, double first_shot) {
     CombatState& st = *p.state;
     st.firing = true;
-    st.fire_start = first_shot;
+    st.fire_start = std::max(first_shot, st.last_shot + weapon_of(*p.info).shot_interval);
     st.shots_counted = 0;
 }
 
@@ -212,8 +215,8 @@ void combat_on_hit(Server* s, uint8_t id, const uint8_t* data, size_t n) {
     const ServerPlayer& a = *shooter.info;
     bool allowed;
     if (hit.hit_type == HIT_MELEE) {
-        allowed = a.tool == TOOL_SPADE && (a.input_buttons & BUTTON_PRIMARY) &&
-                  within(a.pos, target.info->pos, MELEE_REACH) &&
+        // The client reports a blow before the button press that made it: no button check here.
+        allowed = a.tool == TOOL_SPADE && within(a.pos, target.info->pos, MELEE_REACH) &&
                   rate_allows(s, *shooter.state, SPADE_INTERVAL, 1);
     } else {
         const CombatWeapon& w = weapon_of(a);
@@ -407,6 +410,7 @@ void combat_on_block_action(Server* s, uint8_t id, const uint8_t* data, size_t n
     bool shot = a.action == BLOCK_DESTROY && p.info->tool == TOOL_GUN;
     if (!near_block(*p.info, a.block, shot ? SHOT_REACH : BUILD_REACH))
         return combat_reject(s, id, "a block action out of reach");
+    if (shot && !gun_fired(s, p)) return combat_reject(s, id, "a shot block without a shot");
     if (a.action == BLOCK_BUILD && p.info->blocks == 0) return combat_reject(s, id, "a build without blocks");
     ServerMap* map = server_rules_map(s);
     // Two players may ask for the same cell at once: not worth a warning.

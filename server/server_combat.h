@@ -37,6 +37,7 @@ struct CombatState {
     bool firing = false;      // the primary button is held with the gun
     double fire_start = 0;    // when the first shot of this press is due
     int shots_counted = 0;    // shots of this press counted against the clip
+    double last_shot = -1e9;  // when the last shot was due, with a round or not
     double last_round = -1e9; // when the last shot that had a round was due
     double hit_window = -1e9; // when the hits of the current shot began
     int hits_in_window = 0;

@@ -315,7 +315,7 @@ TEST_F(Combat, HitsNeedAFiringShooterFacingATargetInRangeAtTheWeaponsRate) {
     EXPECT_EQ(record(*a).ammo_clip, 0);
     EXPECT_EQ(hit(*a, *v, HIT_LEGS), 0);
 
-    // The spade reaches 3 blocks on every axis, and only while it swings.
+    // The spade reaches 3 blocks on every axis.
     a->press(false);
     a->hold(TOOL_SPADE);
     place(*v, 104.0f, 256.5f);
@@ -339,6 +339,24 @@ TEST_F(Combat, AShotgunBlastHitsWithEightPelletsAtMost) {
     EXPECT_EQ(total, 8 * 16);
     advance(1);
     EXPECT_EQ(hit(*a, *v, HIT_LEGS), 16) << "the next blast";
+}
+
+TEST_F(Combat, TappingTheTriggerFiresNoFasterThanHoldingIt) {
+    start();
+    auto a = join(0, WEAPON_RIFLE, "tapper");
+    for (int tap = 0; tap < 3; tap++) {
+        a->press(true);
+        a->press(false);
+    }
+    a->sync();
+    EXPECT_EQ(record(*a).ammo_clip, 9) << "three taps at once are one shot";
+    advance(0.4);
+    a->press(true);
+    a->sync();
+    EXPECT_EQ(record(*a).ammo_clip, 9) << "0.4 s after the shot";
+    advance(0.11);
+    a->sync();
+    EXPECT_EQ(record(*a).ammo_clip, 8) << "the held trigger fires once the rifle is ready";
 }
 
 TEST_F(Combat, AKillScoresForTheKillerAndTheVictimRespawnsAfterEightSeconds) {
@@ -490,6 +508,7 @@ TEST_F(Combat, BlockChangesKeepTheirPaceByTool) {
         SCOPED_TRACE(::testing::Message() << "tool " << int(row.tool) << ", every " << row.interval << " s");
         place(*row.c, float(x) + 0.5f, 256.5f);
         row.c->hold(row.tool);
+        row.c->press(row.tool == TOOL_GUN); // a gun breaks blocks by firing at them
         uint8_t action = row.tool == TOOL_BLOCK ? BLOCK_BUILD : BLOCK_DESTROY;
         int32_t z = action == BLOCK_BUILD ? GROUND - 1 : GROUND;
         // Three cells: at once, too soon after the first, and just in time.
@@ -504,6 +523,13 @@ TEST_F(Combat, BlockChangesKeepTheirPaceByTool) {
             EXPECT_EQ(server_map_block(server, x + i, 256, z), changed[i] == (action == BLOCK_BUILD)) << i;
         x += 10;
     }
+    // A gun that does not fire breaks nothing.
+    rifle->hold(TOOL_GUN);
+    rifle->press(false);
+    advance(1);
+    rifle->send_packet(PacketBlockAction{rifle->id, BLOCK_DESTROY, {x, 256, GROUND}});
+    rifle->sync();
+    EXPECT_TRUE(server_map_block(server, x, 256, GROUND));
 }
 
 TEST_F(Combat, TenBlockChangesTooFastInAMinuteAreKicked) {
