@@ -209,9 +209,10 @@ void combat_on_hit(Server* s, uint8_t id, const uint8_t* data, size_t n) {
     if (!packet_decode(data, n, hit)) return combat_reject(s, id, "a malformed hit");
     if (hit.hit_type > HIT_MELEE) return combat_reject(s, id, "a hit of an unknown type");
     if (!acting_player(s, id, &shooter)) return; // the shot may have crossed the shooter's death
-    if (hit.target_id == id || !acting_player(s, hit.target_id, &target))
-        return combat_reject(s, id, "a hit on nobody in play");
-    if (target.info->team == shooter.info->team) return; // no friendly fire
+    if (hit.target_id == id || !server_rules_player(s, hit.target_id, &target) || !target.info->joined)
+        return combat_reject(s, id, "a hit on nobody in the game");
+    // A shot may cross the target's death; there is no friendly fire.
+    if (!acting_player(s, hit.target_id, &target) || target.info->team == shooter.info->team) return;
     const ServerPlayer& a = *shooter.info;
     bool allowed;
     if (hit.hit_type == HIT_MELEE) {
