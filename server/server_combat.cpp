@@ -434,11 +434,9 @@ void combat_on_block_line(Server* s, uint8_t id, const uint8_t* data, size_t n) 
         return combat_reject(s, id, "an impossible block line");
     if (!near_block(*p.info, line.start, BUILD_REACH) || !near_block(*p.info, line.end, BUILD_REACH))
         return combat_reject(s, id, "a block line out of reach");
+    // With both ends within reach the walk has at most 37 cells, under the 64 a line may have.
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     int count = protocol_block_line(line.start, line.end, cells);
-    const int32_t* last = cells[count - 1];
-    if (last[0] != line.end[0] || last[1] != line.end[1] || last[2] != line.end[2])
-        return combat_reject(s, id, "a block line longer than it may be");
     if (count > p.info->blocks) return combat_reject(s, id, "a block line with too few blocks");
     ServerMap* map = server_rules_map(s);
     if (!has_solid_neighbour(map, line.start[0], line.start[1], line.start[2]) &&

@@ -464,6 +464,14 @@ TEST_F(Combat, BlocksNeedReachASolidNeighbourALayerAboveTheLowestTwoAndStock) {
     EXPECT_TRUE(server_map_block(server, 100, 256, 62));
     EXPECT_FALSE(server_map_block(server, 101, 256, GROUND));
     EXPECT_EQ(record(*a).blocks, 49);
+    // The spade's dig takes the blocks above and below, and gives nothing back.
+    advance(0.11);
+    a->send_packet(PacketBlockAction{a->id, BLOCK_SPADE_DESTROY, {98, 256, 61}});
+    a->sync();
+    EXPECT_FALSE(server_map_block(server, 98, 256, 60));
+    EXPECT_FALSE(server_map_block(server, 98, 256, 61));
+    EXPECT_TRUE(server_map_block(server, 98, 256, 62));
+    EXPECT_EQ(record(*a).blocks, 49);
 
     // Lines cost a block a cell; the last blocks go to a line that fits them.
     a->hold(TOOL_BLOCK);
@@ -487,7 +495,7 @@ TEST_F(Combat, BlocksNeedReachASolidNeighbourALayerAboveTheLowestTwoAndStock) {
     EXPECT_EQ(record(*a).blocks, 0);
     // b saw every change the server made, and only those.
     b->sync();
-    EXPECT_EQ(b->count(PACKET_BLOCK_ACTION), 3u);
+    EXPECT_EQ(b->count(PACKET_BLOCK_ACTION), 4u);
     EXPECT_EQ(b->count(PACKET_BLOCK_LINE), 5u);
 }
 
