@@ -6,7 +6,9 @@
 //   5. connection events, queued commands, timers
 //   6. discovery datagrams and the HTTP documents
 //   7. the public interface
+//   8. what the game rules (server_combat) use
 #include "server.h"
+#include "server_combat.h"
 
 #include "base/log.h"
 #include "documents.h"
@@ -36,8 +38,6 @@ namespace {
 constexpr double WORLD_UPDATE_SECONDS = 0.1;
 constexpr size_t MAP_CHUNK_BYTES = 8192;
 constexpr size_t EXTRA_PEERS = 8;    // room to tell connections over the limit that the server is full
-constexpr float BUILD_REACH = 16;    // blocks from the last reported position: builds, digs, lines
-constexpr float SHOT_REACH = 160;    // a gun destroys blocks up to 128 away
 constexpr size_t CHAT_MAX = 255;     // what a client's chat line can show
 constexpr size_t CLIENT_TEXT_MAX = 96;
 constexpr uint8_t SYSTEM_PLAYER = 255; // sender of the kick reason
@@ -58,17 +58,20 @@ struct Slot {
     // Map changes made while this client's map is on its way: they apply to
     // the announced map, so they follow it.
     std::vector<std::vector<uint8_t>> held;
-    double respawn_at = -1;
+    double respawn_at = -1; // game clock
     bool ext_256 = false;
+    CombatState combat;
 };
 
-enum CommandKind { COMMAND_RAW, COMMAND_KICK, COMMAND_SAY };
+enum CommandKind { COMMAND_RAW, COMMAND_KICK, COMMAND_SAY, COMMAND_MOVE };
 
 struct Command {
     CommandKind kind;
     uint8_t player;
     std::vector<uint8_t> bytes;
     std::string text;
+    uint32_t disconnect_data = DISCONNECT_KICKED;
+    float pos[3] = {};
 };
 
 double seconds_now() {
@@ -77,8 +80,6 @@ double seconds_now() {
 }
 
 const char* team_text(int8_t team) { return team == 0 ? TEAM_NAMES[0] : team == 1 ? TEAM_NAMES[1] : "Spectator"; }
-
-uint32_t store_color(const uint8_t rgb[3]) { return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]; }
 
 // Texts from clients end up in logs and on other screens: no control characters.
 std::string printable(const char* text, size_t max) {
@@ -220,13 +221,13 @@ void spawn(Server* s, Slot& slot) {
     ServerPlayer& p = slot.info;
     pick_spawn(s, p.team, p.pos);
     p.alive = true;
+    combat_spawn(s, p.id);
     p.tool = TOOL_GUN;
     // A spawn resets the block colour on every client.
     p.color[0] = p.color[1] = p.color[2] = 111;
     p.input_keys = p.input_buttons = 0;
     p.orientation[0] = p.team == 1 ? -1.0f : 1.0f, p.orientation[1] = 0, p.orientation[2] = 0;
     slot.respawn_at = -1;
-    server_grenades_restock(&s->grenades, p.id);
     PacketCreatePlayer create{};
     create.player_id = p.id;
     create.weapon = p.weapon;
@@ -238,12 +239,11 @@ void spawn(Server* s, Slot& slot) {
              p.pos[1], p.pos[2]);
 }
 
-void kill(Server* s, Slot& slot, uint8_t kill_type, int killer = -1) {
+void kill(Server* s, Slot& slot, uint8_t killer, uint8_t kill_type) {
     slot.info.alive = false;
     slot.info.input_keys = slot.info.input_buttons = 0;
-    slot.respawn_at = seconds_now() + s->options.respawn_seconds;
-    PacketKillAction k{slot.info.id, uint8_t(killer < 0 ? slot.info.id : killer), kill_type,
-                       uint8_t(s->options.respawn_seconds)};
+    slot.respawn_at = server_rules_now(s) + s->options.respawn_seconds;
+    PacketKillAction k{slot.info.id, killer, kill_type, uint8_t(s->options.respawn_seconds)};
     broadcast_packet(s, k);
 }
 
@@ -324,81 +324,79 @@ void start_transfer(Server* s, Slot& slot) {
 
 bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
-float distance_to_block(const ServerPlayer& p, const int32_t b[3]) {
-    float dx = p.pos[0] - (float(b[0]) + 0.5f), dy = p.pos[1] - (float(b[1]) + 0.5f),
-          dz = p.pos[2] - (float(b[2]) + 0.5f);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-bool block_inside(const int32_t b[3]) { return server_map_inside(b[0], b[1], b[2]) && b[2] < int(MAP_DEPTH) - 1; }
-
 // A player in the game, on a team and alive: the ones who move, build and fight.
 bool playing(const Slot& slot) { return slot.info.joined && slot.info.alive; }
 
-void on_position(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_position(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketPositionData p;
-    if (!packet_decode(data, n, p) || !playing(slot) || !finite3(p.pos)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed position");
+    if (!playing(slot)) return;
     // Anywhere over the map, up to a little above its top.
-    if (p.pos[0] < 0 || p.pos[1] < 0 || p.pos[0] >= float(MAP_WIDTH) || p.pos[1] >= float(MAP_HEIGHT) ||
-        p.pos[2] < -32 || p.pos[2] >= float(MAP_DEPTH))
-        return;
+    if (!finite3(p.pos) || p.pos[0] < 0 || p.pos[1] < 0 || p.pos[0] >= float(MAP_WIDTH) ||
+        p.pos[1] >= float(MAP_HEIGHT) || p.pos[2] < -32 || p.pos[2] >= float(MAP_DEPTH))
+        return combat_reject(s, slot.info.id, "a position off the map");
     std::memcpy(slot.info.pos, p.pos, sizeof p.pos);
 }
 
-void on_orientation(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_orientation(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketOrientationData p;
-    if (!packet_decode(data, n, p) || !slot.info.joined || !finite3(p.orientation)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed orientation");
+    if (!slot.info.joined) return;
     const float* o = p.orientation;
     float length2 = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    if (length2 < 0.25f || length2 > 4.0f) return; // a direction, roughly of unit length
+    // A direction, roughly of unit length.
+    if (!finite3(p.orientation) || length2 < 0.25f || length2 > 4.0f)
+        return combat_reject(s, slot.info.id, "an orientation that is no direction");
     std::memcpy(slot.info.orientation, o, sizeof p.orientation);
 }
 
 void on_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketInputData p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot)) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
+        return combat_reject(s, slot.info.id, "a malformed input packet");
+    if (!playing(slot)) return;
     slot.info.input_keys = p.keys;
     broadcast_packet(s, p, slot.info.id);
 }
 
 void on_weapon_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketWeaponInput p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot)) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
+        return combat_reject(s, slot.info.id, "a malformed weapon input");
+    if (!playing(slot)) return;
     p.buttons &= BUTTON_PRIMARY | BUTTON_SECONDARY;
+    combat_buttons(s, slot.info.id, p.buttons);
     slot.info.input_buttons = p.buttons;
     broadcast_packet(s, p, slot.info.id);
 }
 
 void on_set_tool(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketSetTool p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot) || p.tool > TOOL_GRENADE) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || p.tool > TOOL_GRENADE)
+        return combat_reject(s, slot.info.id, "a malformed tool change");
+    if (!playing(slot)) return;
+    combat_tool(s, slot.info.id, p.tool);
     slot.info.tool = p.tool;
     broadcast_packet(s, p, slot.info.id);
 }
 
 void on_set_color(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketSetColor p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !slot.info.joined) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
+        return combat_reject(s, slot.info.id, "a malformed colour");
+    if (!slot.info.joined) return;
     std::memcpy(slot.info.color, p.color, 3);
-    broadcast_packet(s, p, slot.info.id);
-}
-
-void on_weapon_reload(Server* s, Slot& slot, const uint8_t* data, size_t n) {
-    PacketWeaponReload p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot)) return;
     broadcast_packet(s, p, slot.info.id);
 }
 
 void on_join(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketExistingPlayer p;
     ServerPlayer& info = slot.info;
-    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || !info.ready || info.joined) return;
-    if (p.player_id != info.id || (p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR) ||
-        p.weapon > WEAPON_SHOTGUN)
-        return;
-    std::string name = printable(p.name, SERVER_MAX_NAME);
-    if (name.empty()) name = "Player" + std::to_string(info.id);
-    std::snprintf(info.name, sizeof info.name, "%s", name.c_str());
+    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || p.player_id != info.id ||
+        (p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR) || p.weapon > WEAPON_SHOTGUN)
+        return combat_reject(s, info.id, "a malformed join request");
+    if (!info.ready || info.joined) return;
+    if (!combat_name(s, info.id, p.name, info.name)) return;
     info.team = p.team;
     info.weapon = p.weapon;
     info.kills = 0;
@@ -410,53 +408,25 @@ void on_join(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_change_team(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketChangeTeam p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !slot.info.joined) return;
-    if ((p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR) || p.team == slot.info.team) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id ||
+        (p.team != 0 && p.team != 1 && p.team != PROTOCOL_TEAM_SPECTATOR))
+        return combat_reject(s, slot.info.id, "a malformed team change");
+    if (!slot.info.joined || p.team == slot.info.team) return;
     log_info("player %d (%s) changes from team %s to %s", slot.info.id, slot.info.name, team_text(slot.info.team),
              team_text(p.team));
-    if (slot.info.alive) kill(s, slot, KILL_TEAM_CHANGE);
+    if (slot.info.alive) kill(s, slot, slot.info.id, KILL_TEAM_CHANGE);
     slot.info.team = p.team;
 }
 
 void on_change_weapon(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketChangeWeapon p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !slot.info.joined) return;
-    if (p.weapon > WEAPON_SHOTGUN || p.weapon == slot.info.weapon) return;
+    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || p.weapon > WEAPON_SHOTGUN)
+        return combat_reject(s, slot.info.id, "a malformed weapon change");
+    if (!slot.info.joined || p.weapon == slot.info.weapon) return;
     log_info("player %d (%s) changes to the %s", slot.info.id, slot.info.name, WEAPON_NAMES[p.weapon]);
-    if (slot.info.alive) kill(s, slot, KILL_WEAPON_CHANGE);
+    if (slot.info.alive) kill(s, slot, slot.info.id, KILL_WEAPON_CHANGE);
     slot.info.weapon = p.weapon;
-}
-
-void on_block_action(Server* s, Slot& slot, const uint8_t* data, size_t n) {
-    PacketBlockAction p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot) ||
-        slot.info.team == PROTOCOL_TEAM_SPECTATOR)
-        return;
-    // Grenade blasts are the server's own business, never a client's request.
-    if (p.action > BLOCK_SPADE_DESTROY || !block_inside(p.block)) return;
-    if (distance_to_block(slot.info, p.block) > (p.action == BLOCK_DESTROY ? SHOT_REACH : BUILD_REACH)) return;
-    const int x = p.block[0], y = p.block[1], z = p.block[2];
-    ServerMap* map = &s->map;
-    if (p.action == BLOCK_BUILD) {
-        if (server_map_solid(map, x, y, z)) return;
-        server_map_build(map, x, y, z, store_color(slot.info.color));
-    } else if (p.action == BLOCK_DESTROY) {
-        if (!server_map_solid(map, x, y, z)) return;
-        server_map_remove(map, x, y, z);
-    } else {
-        // The block and the ones above and below, sparing the two lowest layers.
-        bool any = false;
-        for (int k = z - 1; k <= z + 1; k++) {
-            if (k < 0 || k > int(MAP_DEPTH) - 3 || !server_map_solid(map, x, y, k)) continue;
-            server_map_remove(map, x, y, k);
-            any = true;
-        }
-        if (!any) return;
-    }
-    log_debug("player %d: block action %d at %d %d %d", slot.info.id, p.action, x, y, z);
-    std::vector<uint8_t> bytes;
-    packet_encode(p, bytes);
-    broadcast_map_change(s, bytes);
+    broadcast_packet(s, p, slot.info.id);
 }
 
 void on_grenade(Server* s, Slot& slot, const uint8_t* data, size_t n) {
@@ -467,41 +437,20 @@ void on_grenade(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     // The server does not know how fast a player moves: the throw is judged as from a player at rest.
     const float at_rest[3] = {0, 0, 0};
     PacketGrenade taken;
-    if (!server_grenade_throw(&s->grenades, p, slot.info.pos, at_rest, seconds_now(), &taken)) return;
+    if (!server_grenade_throw(&s->grenades, &slot.info.grenades, p, slot.info.pos, at_rest, server_rules_now(s),
+                              &taken))
+        return;
     log_debug("player %d: grenade, fuse %.2f", slot.info.id, taken.fuse);
     broadcast_packet(s, taken, slot.info.id);
 }
 
-void on_block_line(Server* s, Slot& slot, const uint8_t* data, size_t n) {
-    PacketBlockLine p;
-    if (!packet_decode(data, n, p) || p.player_id != slot.info.id || !playing(slot) ||
-        slot.info.team == PROTOCOL_TEAM_SPECTATOR)
-        return;
-    if (!block_inside(p.start) || !block_inside(p.end)) return;
-    if (distance_to_block(slot.info, p.start) > BUILD_REACH || distance_to_block(slot.info, p.end) > BUILD_REACH)
-        return;
-    int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
-    int count = protocol_block_line(p.start, p.end, cells), built = 0;
-    for (int i = 0; i < count; i++) {
-        const int32_t* c = cells[i];
-        if (!server_map_inside(c[0], c[1], c[2]) || c[2] >= int(MAP_DEPTH) - 1 ||
-            server_map_solid(&s->map, c[0], c[1], c[2]))
-            continue;
-        server_map_build(&s->map, c[0], c[1], c[2], store_color(slot.info.color));
-        built++;
-    }
-    if (!built) return;
-    log_debug("player %d: block line of %d", slot.info.id, built);
-    std::vector<uint8_t> bytes;
-    packet_encode(p, bytes);
-    broadcast_map_change(s, bytes);
-}
-
 void on_chat(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketChatMessage p;
-    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || p.player_id != slot.info.id || !slot.info.ready) return;
-    if ((p.chat_type != CHAT_ALL && p.chat_type != CHAT_TEAM) || p.text.empty() || p.text.size() > CHAT_MAX) return;
-    p.text = printable(p.text.c_str(), CHAT_MAX);
+    if (!packet_decode(data, n, p, PACKET_FROM_CLIENT) || p.player_id != slot.info.id ||
+        (p.chat_type != CHAT_ALL && p.chat_type != CHAT_TEAM) || p.text.size() > CHAT_MAX)
+        return combat_reject(s, slot.info.id, "a malformed chat line");
+    if (!slot.info.ready || p.text.empty()) return;
+    p.text = printable(p.text.c_str(), COMBAT_CHAT_MAX);
     log_info("chat (%s) %s: %s", p.chat_type == CHAT_TEAM ? "team" : "all",
              slot.info.name[0] ? slot.info.name : "(not joined)", p.text.c_str());
     std::vector<uint8_t> bytes;
@@ -513,14 +462,14 @@ void on_chat(Server* s, Slot& slot, const uint8_t* data, size_t n) {
 
 void on_map_cached(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketMapCached p;
-    if (!packet_decode(data, n, p)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed map-cache answer");
     slot.info.map_cached = p.cached;
     if (slot.waiting_cached) finish_transfer(s, slot, p.cached == 0);
 }
 
-void on_version(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_version(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketVersionSend p;
-    if (!packet_decode(data, n, p)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed version answer");
     ServerPlayer& info = slot.info;
     info.version_received = true;
     info.client_letter = p.client;
@@ -531,9 +480,9 @@ void on_version(Server*, Slot& slot, const uint8_t* data, size_t n) {
              info.client_text.c_str());
 }
 
-void on_ext_info(Server*, Slot& slot, const uint8_t* data, size_t n) {
+void on_ext_info(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     PacketExtInfo p;
-    if (!packet_decode(data, n, p)) return;
+    if (!packet_decode(data, n, p)) return combat_reject(s, slot.info.id, "a malformed extension list");
     slot.info.extensions_received = true;
     slot.info.extensions.clear();
     slot.ext_256 = false;
@@ -556,17 +505,25 @@ struct HandlerTable {
         entries[PACKET_SET_TOOL] = on_set_tool;
         entries[PACKET_SET_COLOR] = on_set_color;
         entries[PACKET_EXISTING_PLAYER] = on_join;
-        entries[PACKET_BLOCK_ACTION] = on_block_action;
-        entries[PACKET_BLOCK_LINE] = on_block_line;
+        entries[PACKET_HIT] = [](Server* s, Slot& slot, const uint8_t* d, size_t n) {
+            combat_on_hit(s, slot.info.id, d, n);
+        };
+        entries[PACKET_BLOCK_ACTION] = [](Server* s, Slot& slot, const uint8_t* d, size_t n) {
+            combat_on_block_action(s, slot.info.id, d, n);
+        };
+        entries[PACKET_BLOCK_LINE] = [](Server* s, Slot& slot, const uint8_t* d, size_t n) {
+            combat_on_block_line(s, slot.info.id, d, n);
+        };
         entries[PACKET_CHAT_MESSAGE] = on_chat;
-        entries[PACKET_WEAPON_RELOAD] = on_weapon_reload;
+        entries[PACKET_WEAPON_RELOAD] = [](Server* s, Slot& slot, const uint8_t* d, size_t n) {
+            combat_on_weapon_reload(s, slot.info.id, d, n);
+        };
         entries[PACKET_CHANGE_TEAM] = on_change_team;
         entries[PACKET_CHANGE_WEAPON] = on_change_weapon;
         entries[PACKET_MAP_CACHED] = on_map_cached;
         entries[PACKET_VERSION_SEND] = on_version;
         entries[PACKET_EXT_INFO] = on_ext_info;
         entries[PACKET_GRENADE] = on_grenade;
-        // Hits wait for the combat rules; until then they are dropped.
     }
 };
 const HandlerTable handlers;
@@ -630,7 +587,7 @@ void on_receive(Server* s, ENetPeer* peer, const ENetPacket* packet) {
     uint8_t id = packet->data[0];
     PacketHandler handler = handlers.entries[id];
     if (!handler) {
-        log_debug("player %d: dropped packet id %d (%zu bytes)", slot->info.id, id, packet->dataLength);
+        combat_reject(s, slot->info.id, "a packet of an id clients do not send");
         return;
     }
     handler(s, *slot, packet->data + 1, packet->dataLength - 1);
@@ -651,9 +608,13 @@ void run_commands(Server* s) {
         if (!slot.peer) continue;
         if (c.kind == COMMAND_RAW) {
             send_bytes(slot.peer, c.bytes);
+        } else if (c.kind == COMMAND_MOVE) {
+            if (!playing(slot)) continue;
+            std::memcpy(slot.info.pos, c.pos, sizeof c.pos);
+            send_packet(slot, PacketPositionData{{c.pos[0], c.pos[1], c.pos[2]}});
         } else if (!slot.leaving) {
             send_packet(slot, PacketChatMessage{SYSTEM_PLAYER, CHAT_SYSTEM, c.text});
-            enet_peer_disconnect_later(slot.peer, DISCONNECT_KICKED);
+            enet_peer_disconnect_later(slot.peer, c.disconnect_data);
             slot.leaving = true;
             log_info("kicked player %d (%s): %s", slot.info.id, slot.info.name, c.text.c_str());
         }
@@ -694,47 +655,48 @@ void explode(Server* s, const ServerGrenade& g) {
         packet_encode(action, bytes);
         broadcast_map_change(s, bytes);
     }
-    Slot& thrower = s->slots[g.thrower];
+    const Slot& thrower = s->slots[g.thrower];
+    const float source[2] = {g.pos[0], g.pos[1]};
     for (Slot& victim : s->slots) {
         if (!playing(victim) || victim.info.team == PROTOCOL_TEAM_SPECTATOR) continue;
         if (victim.info.id != g.thrower && victim.info.team == thrower.info.team) continue;
-        int damage = server_grenade_damage(&s->map, g.pos, victim.info.pos);
-        if (damage == 0) continue;
-        uint8_t& health = s->grenades.health[victim.info.id];
-        health = uint8_t(std::max(0, int(health) - damage));
-        send_packet(victim, PacketSetHp{health, DAMAGE_WEAPON, {g.pos[0], g.pos[1]}});
-        if (health > 0) continue;
-        if (victim.info.id != g.thrower && thrower.peer) thrower.info.kills++;
-        kill(s, victim, KILL_GRENADE, g.thrower);
+        const int damage = server_grenade_damage(&s->map, g.pos, victim.info.pos);
+        if (damage > 0) combat_damage(s, victim.info.id, g.thrower, damage, KILL_GRENADE, source);
     }
 }
 
 void run_timers(Server* s, double now) {
     std::vector<ServerGrenade> exploded;
-    server_grenades_step(&s->grenades, &s->map, now, &exploded);
+    server_grenades_step(&s->grenades, &s->map, server_rules_now(s), &exploded);
     for (const ServerGrenade& g : exploded) explode(s, g);
     if (now >= s->next_world_update) {
         send_world_update(s);
         s->next_world_update = now + WORLD_UPDATE_SECONDS;
     }
+    combat_tick(s);
+    const double game_now = server_rules_now(s);
     for (Slot& slot : s->slots) {
         if (!slot.peer || slot.leaving) continue;
         if (slot.waiting_cached && now >= slot.cached_deadline) {
             log_info("player %d did not say whether it has the map; sending it", slot.info.id);
             finish_transfer(s, slot, true);
         }
-        if (slot.info.joined && !slot.info.alive && slot.respawn_at >= 0 && now >= slot.respawn_at) spawn(s, slot);
+        if (slot.info.joined && !slot.info.alive && slot.respawn_at >= 0 && game_now >= slot.respawn_at)
+            spawn(s, slot);
     }
 }
 
 // How long the service pass may wait before a timer is due, in milliseconds.
-int next_timer_ms(const Server* s, double now) {
+int next_timer_ms(Server* s, double now) {
     double due = s->next_world_update;
+    // Game timers run on the game clock: their wait is added to the steady now.
+    const double game_now = server_rules_now(s);
+    due = std::min(due, now + combat_next_due(s) - game_now);
     if (!s->grenades.flying.empty()) due = std::min(due, now + 1.0 / 60);
     for (const Slot& slot : s->slots) {
         if (!slot.peer) continue;
         if (slot.waiting_cached) due = std::min(due, slot.cached_deadline);
-        if (slot.respawn_at >= 0) due = std::min(due, slot.respawn_at);
+        if (slot.respawn_at >= 0) due = std::min(due, now + slot.respawn_at - game_now);
     }
     double ms = (due - now) * 1000;
     return ms <= 0 ? 0 : int(std::ceil(ms));
@@ -1014,6 +976,19 @@ void server_say(Server* s, const char* text) {
     wake(s);
 }
 
+bool server_move_player(Server* s, uint8_t player_id, const float pos[3]) {
+    {
+        std::lock_guard lock(s->lock);
+        if (!s->slots[player_id].peer || !std::isfinite(pos[0]) || !std::isfinite(pos[1]) || !std::isfinite(pos[2]))
+            return false;
+        Command c{COMMAND_MOVE, player_id, {}, {}};
+        std::memcpy(c.pos, pos, sizeof c.pos);
+        s->commands.push_back(c);
+    }
+    wake(s);
+    return true;
+}
+
 bool server_player(const Server* s, uint8_t id, ServerPlayer* out) {
     std::lock_guard lock(s->lock);
     *out = s->slots[id].info;
@@ -1045,4 +1020,48 @@ bool server_map_block(const Server* s, int x, int y, int z, uint32_t* color) {
     if (!server_map_solid(&s->map, x, y, z)) return false;
     if (color) *color = server_map_color(&s->map, x, y, z);
     return true;
+}
+
+// ---- 8. what the game rules (server_combat) use --------------------------------------
+// Called inside the service pass, which holds the lock.
+
+bool server_rules_player(Server* s, uint8_t id, CombatPlayer* out) {
+    Slot& slot = s->slots[id];
+    if (!slot.peer || slot.leaving) return false;
+    *out = {&slot.info, &slot.combat};
+    return true;
+}
+
+double server_rules_now(const Server* s) { return s->options.clock ? s->options.clock() : seconds_now(); }
+
+ServerMap* server_rules_map(Server* s) { return &s->map; }
+
+void server_rules_send(Server* s, uint8_t id, const std::vector<uint8_t>& bytes) {
+    if (receives(s->slots[id])) send_bytes(s->slots[id].peer, bytes);
+}
+
+void server_rules_broadcast(Server* s, const std::vector<uint8_t>& bytes, int except) { broadcast(s, bytes, except); }
+
+void server_rules_map_change(Server* s, const std::vector<uint8_t>& bytes) { broadcast_map_change(s, bytes); }
+
+void server_rules_kill(Server* s, uint8_t victim, uint8_t killer, uint8_t kill_type) {
+    if (s->slots[victim].info.alive) kill(s, s->slots[victim], killer, kill_type);
+}
+
+void server_rules_kick(Server* s, uint8_t id, const char* reason, uint32_t disconnect_data) {
+    Command c{COMMAND_KICK, id, {}, reason};
+    c.disconnect_data = disconnect_data;
+    s->commands.push_back(c);
+}
+
+int server_rules_supply_points(const Server* s, int8_t team, float points[][3], int max) {
+    if (team != 0 && team != 1) return 0;
+    if (s->options.mode == SERVER_MODE_CTF) {
+        if (max < 1) return 0;
+        std::memcpy(points[0], s->base[team], sizeof points[0]);
+        return 1;
+    }
+    int count = std::min(int(s->territory_count), max);
+    for (int i = 0; i < count; i++) std::memcpy(points[i], s->territories[i].pos, sizeof points[i]);
+    return count;
 }

@@ -30,8 +30,11 @@ struct ServerOptions {
     int max_players = 32;      // 1 .. SERVER_MAX_PLAYERS
     int http_port = -1;        // -1 no HTTP, 0 a free port
     bool refuse_version_3 = false; // refuse connect data 3 with "Wrong protocol"
-    int respawn_seconds = 5;   // after a death (team or weapon change)
+    int respawn_seconds = 8;   // after a death
     int map_cached_wait_ms = 2000; // how long a version-4 client may take to say whether it has the map
+    // The clock of the game rules (reloads, fire rates, block intervals, respawns, restocks), in seconds;
+    // null is the steady clock. Tests put their own in.
+    double (*clock)() = nullptr;
 };
 
 struct Server;
@@ -53,6 +56,12 @@ struct ServerPlayer {
     uint8_t input_buttons = 0;
     float pos[3] = {0, 0, 0};         // map frame
     float orientation[3] = {1, 0, 0}; // map frame
+    // The inventory of this life, counted by the server.
+    uint8_t health = 100;
+    uint8_t blocks = 50;
+    uint8_t grenades = 3;
+    uint8_t ammo_clip = 0;
+    uint8_t ammo_reserve = 0;
     char name[SERVER_MAX_NAME + 1] = {};
     // What the client said about itself.
     bool version_received = false;
@@ -90,6 +99,8 @@ bool server_send_raw(Server* server, uint8_t player_id, const uint8_t* bytes, si
 bool server_kick(Server* server, uint8_t player_id, const char* reason);
 // A system chat line to everyone.
 void server_say(Server* server, const char* text);
+// Puts a player in the game at a map-frame position and tells its client.
+bool server_move_player(Server* server, uint8_t player_id, const float pos[3]);
 
 // Read access.
 bool server_player(const Server* server, uint8_t id, ServerPlayer* out);

@@ -47,14 +47,9 @@ bool clear_line(const ServerMap* map, const float a[3], const float b[3]) {
 
 } // namespace
 
-void server_grenades_restock(ServerGrenades* g, uint8_t id) {
-    g->stock[id] = SERVER_GRENADES_PER_LIFE;
-    g->health[id] = 100;
-}
-
-bool server_grenade_throw(ServerGrenades* g, const PacketGrenade& in, const float thrower_pos[3],
+bool server_grenade_throw(ServerGrenades* g, uint8_t* stock, const PacketGrenade& in, const float thrower_pos[3],
                           const float thrower_velocity[3], double now, PacketGrenade* out) {
-    if (g->stock[in.player_id] == 0 || !finite3(in.pos) || !finite3(in.velocity) || !std::isfinite(in.fuse))
+    if (*stock == 0 || !finite3(in.pos) || !finite3(in.velocity) || !std::isfinite(in.fuse))
         return false;
     *out = in;
     out->fuse = std::clamp(in.fuse, 0.0f, SERVER_GRENADE_MAX_FUSE);
@@ -67,7 +62,7 @@ bool server_grenade_throw(ServerGrenades* g, const PacketGrenade& in, const floa
     if (length3(offset) > SERVER_GRENADE_MAX_OFFSET)
         for (int i = 0; i < 3; i++) out->pos[i] = thrower_pos[i];
     if (!grenade_values_sane(out->pos, out->velocity, out->fuse)) return false;
-    g->stock[in.player_id]--;
+    (*stock)--;
     ServerGrenade flying{in.player_id, now, 0, out->fuse, {}, {}};
     std::copy(out->pos, out->pos + 3, flying.pos);
     std::copy(out->velocity, out->velocity + 3, flying.velocity);

@@ -1,7 +1,7 @@
 // The server's grenades: which throws it takes, their flight (the clients'
 // own motion code over the server's map), and what a blast does to the map
-// and to the players near it. Map frame throughout. Health and the grenade
-// stock per player are kept here until the combat rules keep them.
+// and to the players near it. Map frame throughout. The grenades a player
+// has left and the damage a blast does are the combat rules' (ServerPlayer).
 #pragma once
 
 #include "packets.h"
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr int SERVER_GRENADES_PER_LIFE = 3;
 inline constexpr float SERVER_GRENADE_MAX_FUSE = 3.0f;
 inline constexpr float SERVER_GRENADE_MAX_SPEED = 2.0f;   // relative to the thrower
 inline constexpr float SERVER_GRENADE_MAX_OFFSET = 10.0f; // blocks from the thrower's position
@@ -27,19 +26,15 @@ struct ServerGrenade {
 
 struct ServerGrenades {
     std::vector<ServerGrenade> flying;
-    uint8_t stock[256] = {};
-    uint8_t health[256] = {};
 };
 
-// A new life or a restock: full stock and health.
-void server_grenades_restock(ServerGrenades* g, uint8_t id);
-
 // Judges a throw by a living player at thrower_pos moving with
-// thrower_velocity. False when it is dropped (no grenade left, values no
+// thrower_velocity, who has *stock grenades left (one is taken). False when it
+// is dropped (no grenade left, values no
 // grenade can have); otherwise *out is the throw as the server takes it: fuse
 // at most 3 s, velocity relative to the thrower at most 2 long, a position
 // more than 10 blocks off replaced by the thrower's. The grenade is added.
-bool server_grenade_throw(ServerGrenades* g, const PacketGrenade& in, const float thrower_pos[3],
+bool server_grenade_throw(ServerGrenades* g, uint8_t* stock, const PacketGrenade& in, const float thrower_pos[3],
                           const float thrower_velocity[3], double now, PacketGrenade* out);
 
 // Moves every grenade up to now; those whose fuse ended are moved to *exploded.

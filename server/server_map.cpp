@@ -133,6 +133,25 @@ void server_map_remove(ServerMap* map, int x, int y, int z) {
     drop_floating(map, n, block_removal_neighbours(x, y, z, n));
 }
 
+void server_map_dig(ServerMap* map, int x, int y, int z) {
+    // All three go before anything is searched, as on the clients: a cell
+    // that hung on one of them by way of another must not be judged on a map
+    // that still has that other.
+    int dug[3][3], count = 0;
+    for (int k = z - 1; k <= z + 1; k++)
+        if (server_map_inside(x, y, k) && k < BLOCK_GROUNDED_Z && server_map_solid(map, x, y, k)) {
+            vxl_dig(&map->vxl, x, y, k);
+            dug[count][0] = x, dug[count][1] = y, dug[count][2] = k;
+            count++;
+        }
+    if (!count) return;
+    map->encoded_valid = false;
+    for (int i = 0; i < count; i++) {
+        int n[6][3];
+        drop_floating(map, n, block_removal_neighbours(dug[i][0], dug[i][1], dug[i][2], n));
+    }
+}
+
 void server_map_blast(ServerMap* map, int x, int y, int z) {
     for (int dx = -1; dx <= 1; dx++)
         for (int dy = -1; dy <= 1; dy++)

@@ -43,6 +43,9 @@ int server_map_ground(const ServerMap* map, int x, int y);           // z of the
 // as the clients do on their side.
 void server_map_build(ServerMap* map, int x, int y, int z, uint32_t color);
 void server_map_remove(ServerMap* map, int x, int y, int z);
+// A spade's dig: the cell and the ones above and below it, above the two
+// lowest layers, then whatever hung on any of them.
+void server_map_dig(ServerMap* map, int x, int y, int z);
 // A grenade's blast: the 3 x 3 x 3 cube around the cell, above the two lowest
 // layers, then whatever hung on it.
 void server_map_blast(ServerMap* map, int x, int y, int z);

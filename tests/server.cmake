@@ -14,3 +14,6 @@ foreach(case run sigint console help bad-option bad-map)
 endforeach()
 # The only test on the default game port.
 set_tests_properties(server_process.run PROPERTIES RESOURCE_LOCK game_port_32887)
+
+# The game rules: hits, kills, blocks, ammunition, supplies, names and chat, under a clock the test moves.
+tarnwick_test(test_server_combat SOURCES test_server_combat.cpp LIBS tarnwick_server)

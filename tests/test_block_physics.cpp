@@ -499,14 +499,24 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
         }
     }
     ASSERT_GE(x0, 0) << "no level patch on map-b";
-    actor.send(PacketPositionData{{float(x0) + 2, float(y0) + 3, float(g) - 8}});
+    actor.send(PacketPositionData{{float(x0) + 2, float(y0) + 3, float(g) - 4}}); // within reach of every cell
     std::vector<std::array<int, 3>> bridge;
     for (int z = g - 1; z >= g - 5; z--) bridge.push_back({x0, y0, z});
     for (int z = g - 1; z >= g - 5; z--) bridge.push_back({x0 + 4, y0, z});
     for (int x = x0 + 1; x <= x0 + 3; x++) bridge.push_back({x, y0, g - 5});
+    // The server takes block changes no faster than one each 0.1 s, and each from its tool.
+    auto block_action = [&](uint8_t action, int x, int y, int z) {
+        actor.send(PacketBlockAction{actor.id, action, {x, y, z}});
+        pump([] { return false; }, 0.12f);
+    };
+    auto hold = [&](uint8_t tool) {
+        actor.send(PacketSetTool{actor.id, tool});
+        pump([] { return false; }, 0.05f);
+    };
+    hold(TOOL_BLOCK);
     for (const auto& c : bridge) {
         if (server_map_solid(&actor.map, c[0], c[1], c[2])) continue;
-        actor.send(PacketBlockAction{actor.id, BLOCK_BUILD, {c[0], c[1], c[2]}});
+        block_action(BLOCK_BUILD, c[0], c[1], c[2]);
     }
     auto same = [&] {
         return !block_physics_busy() && queue_count(&block_result_queue) == 0 &&
@@ -515,10 +525,11 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
     ASSERT_TRUE(pump([&] { return server_map_block(server, x0 + 2, y0, g - 5) && same(); }, 10)) << "built";
 
     // The spade through one pillar: the bridge hangs on the other. Then a shot through the other: it falls.
-    actor.send(PacketBlockAction{actor.id, BLOCK_SPADE_DESTROY, {x0, y0, g - 3}});
+    hold(TOOL_SPADE);
+    block_action(BLOCK_SPADE_DESTROY, x0, y0, g - 3);
     ASSERT_TRUE(pump([&] { return !server_map_block(server, x0, y0, g - 3) && same(); }, 10));
     EXPECT_TRUE(server_map_block(server, x0 + 2, y0, g - 5)) << "held by the other pillar";
-    actor.send(PacketBlockAction{actor.id, BLOCK_DESTROY, {x0 + 4, y0, g - 3}});
+    block_action(BLOCK_DESTROY, x0 + 4, y0, g - 3);
     ASSERT_TRUE(pump([&] { return !server_map_block(server, x0 + 2, y0, g - 5) && same(); }, 10)) << "fell";
     EXPECT_EQ(client_debris_sounds, 1) << "the rest of the bridge fell as one body";
 

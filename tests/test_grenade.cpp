@@ -242,10 +242,12 @@ TEST_F(GrenadeList, AThrowTakesWhatIsLeftOfTheFuseAndTheThrowersMotion) {
 
 TEST(ServerGrenade, ThrowsAreCappedReplacedOrDroppedByTheRules) {
     ServerGrenades g;
+    uint8_t stock = 0;
     const float at[3] = {100, 100, 50}, still[3] = {0, 0, 0};
-    EXPECT_FALSE(server_grenade_throw(&g, PacketGrenade{3, 2, {100, 100, 50}, {1, 0, 0}}, at, still, 0, nullptr))
-        << "no grenades before a spawn";
-    server_grenades_restock(&g, 3);
+    EXPECT_FALSE(server_grenade_throw(&g, &stock, PacketGrenade{3, 2, {100, 100, 50}, {1, 0, 0}}, at, still, 0,
+                                      nullptr))
+        << "no grenades left";
+    stock = 3;
     struct Throw {
         PacketGrenade in;
         float fuse, pos0, speed;
@@ -256,7 +258,7 @@ TEST(ServerGrenade, ThrowsAreCappedReplacedOrDroppedByTheRules) {
     };
     for (const Throw& t : throws) {
         PacketGrenade out{};
-        ASSERT_TRUE(server_grenade_throw(&g, t.in, at, still, 0, &out));
+        ASSERT_TRUE(server_grenade_throw(&g, &stock, t.in, at, still, 0, &out));
         EXPECT_EQ(out.fuse, t.fuse);
         EXPECT_EQ(out.pos[0], t.pos0);
         EXPECT_NEAR(std::sqrt(out.velocity[0] * out.velocity[0] + out.velocity[1] * out.velocity[1] +
@@ -264,8 +266,9 @@ TEST(ServerGrenade, ThrowsAreCappedReplacedOrDroppedByTheRules) {
                     t.speed, 1e-5);
     }
     PacketGrenade out{};
-    EXPECT_FALSE(server_grenade_throw(&g, PacketGrenade{3, 1, {100, 100, 50}, {0, 0, 0}}, at, still, 0, &out))
+    EXPECT_FALSE(server_grenade_throw(&g, &stock, PacketGrenade{3, 1, {100, 100, 50}, {0, 0, 0}}, at, still, 0, &out))
         << "three a life";
+    EXPECT_EQ(stock, 0);
     EXPECT_EQ(g.flying.size(), 3u);
 }
 
@@ -273,10 +276,11 @@ TEST(ServerGrenade, FlightAndFuseFollowTheClientsSteps) {
     ServerMap map;
     vxl_load(&map.vxl, 512, 512, 64, nullptr, 0);
     ServerGrenades g;
-    server_grenades_restock(&g, 1);
+    uint8_t stock = 3;
     PacketGrenade out{};
     const float at[3] = {50.5f, 50.5f, 30}, still[3] = {0, 0, 0};
-    ASSERT_TRUE(server_grenade_throw(&g, PacketGrenade{1, 1.0f, {50.5f, 50.5f, 30}, {0, 0, 0}}, at, still, 0, &out));
+    ASSERT_TRUE(
+        server_grenade_throw(&g, &stock, PacketGrenade{1, 1.0f, {50.5f, 50.5f, 30}, {0, 0, 0}}, at, still, 0, &out));
     std::vector<ServerGrenade> exploded;
     server_grenades_step(&g, &map, 60.5 / 60, &exploded);
     EXPECT_TRUE(exploded.empty()) << "60 steps: exactly 1 s, not past it";

@@ -601,6 +601,9 @@ TEST_F(KeyboardSessionTest, BlockActionsFromTheHandsChangeTheServersMapAndComeBa
     PacketBlockAction build{id, BLOCK_BUILD, {}};
     protocol_block_to_map(cell, build.block);
 
+    // The server takes a build only from the block tool, a dig from the spade.
+    tap(GLFW_KEY_2);
+    ASSERT_TRUE(pump([&] { return server_view().tool == TOOL_BLOCK; })) << "the tool change did not arrive";
     tools_queue_block_action(build, BLOCK_SEND_INTERVAL);
     tools_flush_block_queue(gamestate_clock());
     ASSERT_TRUE(pump([&] { return map_get(x, y, z) != 0; })) << "the server's echo did not build it";
@@ -609,6 +612,8 @@ TEST_F(KeyboardSessionTest, BlockActionsFromTheHandsChangeTheServersMapAndComeBa
     EXPECT_EQ(map_swap_rb(served), map_get(x, y, z));
     EXPECT_EQ(map_get(x, y, z), 0x6F6F6Fu);
 
+    tap(GLFW_KEY_1);
+    ASSERT_TRUE(pump([&] { return server_view().tool == TOOL_SPADE; })) << "the tool change did not arrive";
     PacketBlockAction destroy = build;
     destroy.action = BLOCK_DESTROY;
     tools_queue_block_action(destroy, BLOCK_SEND_INTERVAL);

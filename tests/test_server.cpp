@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -209,6 +210,10 @@ struct ServerFixture : ::testing::Test {
         return c;
     }
 
+    // Block changes come no faster than clients make them: the server drops ones
+    // that follow the last sooner than 0.1 s (0.3 s for a shotgun's shots).
+    static void pause_between_block_changes() { std::this_thread::sleep_for(std::chrono::milliseconds(350)); }
+
     // An empty cell right above the ground next to a position.
     void cell_near(const float pos[3], int32_t cell[3]) {
         int x = int(pos[0]) + 1, y = int(pos[1]);
@@ -387,6 +392,7 @@ TEST_F(ServerFixture, BlockActionIsAppliedAndBroadcast) {
     cell_near(a_spawn.pos, cell);
     a->send_packet(PacketSetColor{a->id, {10, 20, 30}});
 
+    a->send_packet(PacketSetTool{a->id, TOOL_BLOCK});
     a->send_packet(PacketBlockAction{a->id, BLOCK_BUILD, {cell[0], cell[1], cell[2]}});
     for (TestClient* c : {a.get(), b.get()}) {
         PacketBlockAction echo{};
@@ -399,6 +405,8 @@ TEST_F(ServerFixture, BlockActionIsAppliedAndBroadcast) {
     ASSERT_TRUE(server_map_block(server, cell[0], cell[1], cell[2], &color));
     EXPECT_EQ(color, 0x0A141Eu);
 
+    pause_between_block_changes();
+    a->send_packet(PacketSetTool{a->id, TOOL_SPADE});
     a->send_packet(PacketBlockAction{a->id, BLOCK_DESTROY, {cell[0], cell[1], cell[2]}});
     PacketBlockAction echo{};
     ASSERT_TRUE(b->take_packet(PACKET_BLOCK_ACTION, &echo));
@@ -406,6 +414,8 @@ TEST_F(ServerFixture, BlockActionIsAppliedAndBroadcast) {
     EXPECT_FALSE(server_map_block(server, cell[0], cell[1], cell[2]));
 
     // A block line builds every cell of the line.
+    pause_between_block_changes();
+    a->send_packet(PacketSetTool{a->id, TOOL_BLOCK});
     int32_t end[3] = {cell[0] + 3, cell[1], cell[2]};
     a->send_packet(PacketBlockLine{a->id, {cell[0], cell[1], cell[2]}, {end[0], end[1], end[2]}});
     PacketBlockLine line{};
@@ -422,6 +432,7 @@ TEST_F(ServerFixture, OutOfRangeBlockActionsAreDropped) {
     cell_near(a_spawn.pos, cell);
     Bytes before = server_map_vxl(server);
     const uint8_t id = a->id;
+    a->send_packet(PacketSetTool{id, TOOL_BLOCK});
     const int32_t x = cell[0], y = cell[1], z = cell[2];
     const PacketBlockAction bad[] = {
         {uint8_t(id + 1), BLOCK_BUILD, {x, y, z}},          // someone else's id
@@ -465,6 +476,7 @@ TEST_F(ServerFixture, MapChangesDuringATransferFollowTheMap) {
     Bytes announced = server_map_vxl(server);
     int32_t cell[3];
     cell_near(spawn.pos, cell);
+    a->send_packet(PacketSetTool{a->id, TOOL_BLOCK});
     a->send_packet(PacketBlockAction{a->id, BLOCK_BUILD, {cell[0], cell[1], cell[2]}});
     PacketBlockAction echo{};
     ASSERT_TRUE(a->take_packet(PACKET_BLOCK_ACTION, &echo));

@@ -402,13 +402,21 @@ void block_action_apply(uint8_t player_id, uint8_t action, int mx, int my, int m
     case 1:
         if (y > 0) block_burst(remove_block(x, y, z), x, y, z);
         break;
-    case 2:
+    case 2: {
+        // All three go before any is checked (as on the server): a block that
+        // hung on one of them by way of another is judged on the map without both.
+        bool dug[3] = {};
         for (int dy = -1; dy <= 1; dy++) {
             if (y + dy < 2 || y + dy >= DEPTH) continue;
-            uint32_t color = remove_block(x, y + dy, z);
+            dug[dy + 1] = true;
+            uint32_t color = map_get(x, y + dy, z);
+            map_set(x, y + dy, z, MAP_REMOVE);
             if (dy == 0) block_burst(color, x, y, z);
         }
+        for (int dy = -1; dy <= 1; dy++)
+            if (dug[dy + 1]) block_check_neighbours(x, y + dy, z);
         break;
+    }
     case 3: apply_blast(x, y, z); break;
     default: break;
     }
