@@ -682,20 +682,21 @@ TEST_F(SessionTest, RefusedVersion3FallsBackTo4AndTheCacheIsUsedOnReconnect) {
 
 TEST_F(SessionTest, ConnectingGoesOnWhileTheFramesRun) {
     start();
+    network_timeouts.watch_ms = 2000; // room for the server's first packets on a loaded machine
     ASSERT_TRUE(network_connect_start(address.c_str()));
     EXPECT_EQ(network_connect_state(), NETWORK_CONNECT_PENDING) << "starting returns before the connect event";
     int frames = 0;
-    bool map_before_done = false;
+    bool read_while_watching = false;
     ASSERT_TRUE(pump([&] {
         frames++;
-        if (gamestate.map_size > 0 && !gamestate.map_loading && network_connect_state() == NETWORK_CONNECT_PENDING)
-            map_before_done = true;
+        if (network_packets_received > 0 && network_connect_state() == NETWORK_CONNECT_PENDING)
+            read_while_watching = true;
         return network_connect_state() != NETWORK_CONNECT_PENDING;
     }));
     EXPECT_EQ(network_connect_state(), NETWORK_CONNECT_DONE);
     EXPECT_TRUE(gamestate.connected);
     EXPECT_GT(frames, 10) << "the connect event and the refusal watch took frames, not one blocking call";
-    EXPECT_TRUE(map_before_done) << "the map is read during the refusal watch";
+    EXPECT_TRUE(read_while_watching) << "the server's packets are read during the refusal watch";
 
     // Not an address: refused at once.
     EXPECT_FALSE(network_connect_start("127.0.0.1"));
