@@ -5,6 +5,7 @@
 #include "base/config.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "render/texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,14 @@ float font_text_width(const char* text, float size) {
 }
 
 void font_render(float x, float y, float size, const char* text) {
+    if (draw_2d_recording) {
+        Draw2dCommand command = {DRAW_2D_TEXT, nullptr, x, y, font_text_width(text, size), size};
+        std::copy(draw_2d_current_color, draw_2d_current_color + 4, command.color);
+        command.font_type = font_type;
+        command.text = text;
+        draw_2d_recording->push_back(std::move(command));
+        return;
+    }
     FontAtlas* atlas = font_find(size);
     if (!atlas || !atlas->texture_id) return;
 

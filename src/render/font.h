@@ -53,6 +53,9 @@ unsigned char* font_bake(const unsigned char* font_data, float size, int max_sid
 float font_measure(const FontAtlas* atlas, const char* text, float size);
 
 float font_text_width(const char* text, float size);
+// One draw call per text (per FONT_GLYPHS_PER_DRAW glyphs); while a 2D
+// recording is set (render/texture.h) the text is recorded instead, with its
+// width at this size.
 void font_render(float x, float y, float size, const char* text);
 // Drops every cached atlas (the window size changed).
 void font_reset();
