@@ -3,6 +3,7 @@
 #include "base/assets.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "render/font.h"
 
 #include <lodepng.h>
 
@@ -363,6 +364,7 @@ void texture_draw_sub(const Texture* texture, float x, float y, float w, float h
         record({DRAW_2D_IMAGE, texture, x, y, w, h, u, v, us, vs});
         return;
     }
+    font_batch_flush();
     // A texture that failed to load draws nothing (binding name 0 would show
     // an untextured rectangle instead).
     if (!texture || !texture->texture_id) return;
@@ -394,6 +396,7 @@ void texture_draw_empty(float x, float y, float w, float h) {
         record({DRAW_2D_FILL, nullptr, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f});
         return;
     }
+    font_batch_flush();
     glBegin(GL_TRIANGLES);
     glTexCoord2f(0.0f, 0.0f);
     glVertex2f(x, y);
@@ -438,6 +441,7 @@ void texture_draw_rotated_image(const Texture* texture, float x, float y, float 
         return;
     }
     if (!texture || !texture->texture_id) return;
+    font_batch_flush();
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

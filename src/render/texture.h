@@ -111,7 +111,8 @@ void texture_draw_sub(const Texture* texture, float x, float y, float w, float h
 // texturing off it fills the rectangle with the current colour.
 void texture_draw_empty(float x, float y, float w, float h);
 // A w x h rectangle centred on (x, y), turned counter-clockwise by angle
-// (radians), covering the whole bound texture; the caller binds and enables.
+// (radians), covering the whole bound texture; the caller binds and enables
+// (and flushes a text batch first, see font.h).
 void texture_draw_rotated(float x, float y, float w, float h, float angle);
 // The same with the texture bound and blending on for the draw (the map icons).
 void texture_draw_rotated_image(const Texture* texture, float x, float y, float w, float h, float angle);

@@ -102,6 +102,7 @@ void network_graph(const Frame& f) {
     draw_2d_color(c, c, c);
     // The first square only marks the depth buffer; the second shows where it did not.
     if (draw_2d_live()) {
+        font_batch_flush();
         glEnable(GL_DEPTH_TEST);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     }
@@ -334,10 +335,6 @@ void palette(const Frame& f, const Player& p) {
         texture_draw_empty(f.xres + (8 * c - 65) * f.sy, (65 - 8 * r) * f.sy, 8 * f.sy, 8 * f.sy);
         white();
     }
-    if (draw_2d_live()) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    }
     texture_draw(&texture_palette, f.xres - 64 * f.sy, 64 * f.sy, 64 * f.sy, 64 * f.sy);
 }
 
@@ -429,6 +426,7 @@ void chat_shadow(const Frame& f, bool open) {
     if (lines == 0) return;
     draw_2d_color(0, 0, 0, 0.5f);
     if (draw_2d_live()) {
+        font_batch_flush();
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
@@ -679,13 +677,8 @@ void view_model_flag() {
     else hud_ingame.render_localplayer = select_menu == SELECT_MENU_NONE || camera.mode != CAMERA_FIRST_PERSON;
 }
 
-} // namespace
-
-void hud_ingame_render_2d(UiContext*, float scale_x, float scale_y) {
-    const Frame f = {static_cast<float>(settings.xres), static_cast<float>(settings.yres), scale_x, scale_y,
-                     hud_clock()};
-    font_select(0);
-    white();
+// The frame's steps in their order; the texts between images go out in batches.
+void draw_frame(const Frame& f) {
     view_model_flag();
     if (key_state[ACTION_NETWORK_STATS]) network_graph(f);
     if (gamestate.map_loading) {
@@ -705,6 +698,19 @@ void hud_ingame_render_2d(UiContext*, float scale_x, float scale_y) {
     if (exit_prompt) exit_question(f);
     center_message(f);
     frame_statistics(f);
+}
+
+} // namespace
+
+void hud_ingame_render_2d(UiContext*, float scale_x, float scale_y) {
+    const Frame f = {static_cast<float>(settings.xres), static_cast<float>(settings.yres), scale_x, scale_y,
+                     hud_clock()};
+    font_select(0);
+    white();
+    font_batch_begin();
+    draw_frame(f);
+    font_batch_end();
+    font_select(0);
 }
 
 void hud_ingame_render_3d() {
