@@ -9,6 +9,7 @@
 #include "game/gamestate.h"
 #include "game/ingame.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "render/font.h"
 #include "render/texture.h"
 #include "ui/hud.h"
@@ -76,6 +77,7 @@ class HudLayout : public testing::TestWithParam<Resolution> {
         gamestate.capture_limit = 10;
         gamestate.local_player_id = 3;
         gamestate.damage_time = -100;
+        tools_aim = {-1, 0, 3.4028235e38f};
     }
 
     void TearDown() override { effect_sound = nullptr; }
@@ -491,6 +493,23 @@ TEST_P(HudLayout, LoadingScreenSurvivesHideHud) {
     gamestate.map_loading = false;
     draw();
     EXPECT_TRUE(draws.empty());
+}
+
+TEST_P(HudLayout, AimTextNamesTeamMatesOnly) {
+    spawn_local(0);
+    const float pos[3] = {210, 40, 300};
+    player_create(7, "Mate", 0, WEAPON_RIFLE, pos);
+    player_create(8, "Foe", 1, WEAPON_RIFLE, pos);
+    tools_aim = {7, BODY_HEAD, 10};
+    draw();
+    expect_centred("Mate's head", xres / 2, 0.2f * yres, 8 * sy, {0, 0, 1}, 1);
+    tools_aim = {8, BODY_LEGS, 10};
+    draw();
+    EXPECT_EQ(text("Foe's legs"), nullptr);
+    // A spectator is told about anyone.
+    players[3].team = TEAM_SPECTATOR;
+    draw();
+    expect_centred("Foe's legs", xres / 2, 0.2f * yres, 8 * sy, {0, 1, 0}, 1);
 }
 
 TEST_P(HudLayout, ExitPromptAndCentreMessage) {

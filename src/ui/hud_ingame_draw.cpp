@@ -5,7 +5,7 @@
 //   4. sight, damage marker, health and inventory
 //   5. controls help, chat and kill feed, capture bar
 //   6. full map and minimap
-//   7. prompts, centre message, frame statistics
+//   7. aim text, prompts, centre message, frame statistics
 //   8. the frame: render_2d and render_3d
 #include "ui/hud_ingame_draw.h"
 
@@ -16,6 +16,8 @@
 #include "game/gamestate.h"
 #include "game/ingame.h"
 #include "game/player.h"
+#include "game/tools.h"
+#include "game/weapons.h"
 #include "render/font.h"
 #include "render/matrix.h"
 #include "render/texture.h"
@@ -44,7 +46,7 @@ struct Frame {
 constexpr float MESSAGE_SECONDS = 10.0f;
 constexpr int MESSAGES_SHOWN = 6;
 
-const float WEAPON_INTERVAL[3] = {0.5f, 0.1f, 1.0f};
+const char* const BODY_PART_NAMES[4] = {"torso", "head", "arms", "legs"};
 
 struct ControlHelp {
     const char* label;
@@ -294,7 +296,7 @@ void sight(const Frame& f, int v) {
         return;
     }
     const float shot = v == gamestate.local_player_id ? local_player.last_shot : p.remote_last_shot;
-    const float interval = WEAPON_INTERVAL[std::min<int>(p.weapon, 2)];
+    const float interval = weapon_info(p.weapon).shot_interval;
     // The sight grows by a quarter at a shot and shrinks back over one interval.
     const float k = std::max(1.0f, 1 + 0.25f * (1 - (f.now - shot) / interval));
     const float h = k * f.yres, w = h * zoom->width / zoom->height;
@@ -595,7 +597,24 @@ void minimap(const Frame& f) {
     map_players(f, m);
 }
 
-// ---- 7. prompts, centre message, frame statistics -----------------------------------
+// ---- 7. aim text, prompts, centre message, frame statistics ----------------------------
+
+// Who is under the crosshair, named only for a team mate (or for a spectator, anyone).
+void aim_text(const Frame& f) {
+    const AimTarget& aim = tools_aim;
+    if (aim.player < 0 || aim.player >= PLAYERS_MAX || aim.body_part < 0 || aim.body_part > 3) return;
+    const Player& target = players[aim.player];
+    const uint8_t team = local().team;
+    if (team != TEAM_SPECTATOR && team != target.team) return;
+    char text[64];
+    snprintf(text, sizeof text, "%s's %s", target.name, BODY_PART_NAMES[aim.body_part]);
+    if (target.team <= 1) draw_2d_color_rgb(gamestate_team_color(target.team));
+    else white();
+    font_select(1);
+    text_centered(f.xres / 2, 0.2f * f.yres, 8 * f.sy, text);
+    font_select(0);
+    white();
+}
 
 void exit_question(const Frame& f) {
     draw_2d_color(1, 0, 0);
@@ -695,6 +714,7 @@ void draw_frame(const Frame& f) {
         if (key_state[ACTION_VIEW_MAP]) full_map(f);
         else minimap(f);
     }
+    aim_text(f);
     if (exit_prompt) exit_question(f);
     center_message(f);
     frame_statistics(f);
