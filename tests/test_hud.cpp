@@ -260,9 +260,9 @@ TEST_P(HudLayout, AimingShowsTheSightGrownByTheLastShot) {
     Player& me = spawn_local();
     me.input_buttons = BUTTON_SECONDARY;
     local_player.last_shot = test_now - 0.25f; // half the rifle's interval
-    texture_zoom_semi.width = 200, texture_zoom_semi.height = 100;
+    texture_zoom_semi.width = 100, texture_zoom_semi.height = 100;
     draw();
-    const float k = 1.125f, h = k * yres, w = h * 2, x = (xres - w) / 2, top = yres * (1 + k) / 2;
+    const float k = 1.125f, h = k * yres, w = h, x = (xres - w) / 2, top = yres * (1 + k) / 2;
     expect_image(&texture_zoom_semi, x, top, w, h);
     // The edge columns stretched over the strips beside it.
     const Draw2dCommand* left = image(&texture_zoom_semi, 1);
@@ -271,10 +271,15 @@ TEST_P(HudLayout, AimingShowsTheSightGrownByTheLastShot) {
     ASSERT_NE(right, nullptr);
     EXPECT_NEAR(left->w, x, 0.01f);
     EXPECT_FLOAT_EQ(left->u, 0);
-    EXPECT_FLOAT_EQ(left->us, 1.0f / 200);
+    EXPECT_FLOAT_EQ(left->us, 1.0f / 100);
     EXPECT_NEAR(right->x, x + w, 0.01f);
-    EXPECT_FLOAT_EQ(right->u, 199.0f / 200);
+    EXPECT_FLOAT_EQ(right->u, 99.0f / 100);
     EXPECT_EQ(image(&texture_target), nullptr);
+    // A sight wider than the window has no strips beside it.
+    texture_zoom_semi.width = 1000;
+    draw();
+    EXPECT_NE(image(&texture_zoom_semi), nullptr);
+    EXPECT_EQ(image(&texture_zoom_semi, 1), nullptr);
     // Sprinting puts the sight away.
     me.input_keys = INPUT_SPRINT;
     draw();

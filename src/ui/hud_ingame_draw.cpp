@@ -303,6 +303,8 @@ void sight(const Frame& f, int v) {
     const float x = (f.xres - w) / 2, top = f.yres * (1 + k) / 2;
     const float column = 1.0f / zoom->width;
     texture_draw(zoom, x, top, w, h);
+    // A sight wider than the window needs no strips (they would be drawn mirrored over it).
+    if (x <= 0) return;
     texture_draw_sub(zoom, 0, top, x, h, 0, 0, column, 1);
     texture_draw_sub(zoom, x + w, top, f.xres - (x + w), h, (zoom->width - 1) * column, 0, column, 1);
 }
