@@ -454,6 +454,13 @@ TEST_P(HudLayout, ChatOpenWithShadowAndKillFeed) {
     draw();
     EXPECT_EQ(text("old line"), nullptr);
     EXPECT_EQ(chat_shadow(), nullptr);
+    // Open with no history at all: the shadow still frames the typed line.
+    memset(gamestate.chat_lines, 0, sizeof gamestate.chat_lines);
+    chat_input_mode = CHAT_INPUT_ALL;
+    draw();
+    ASSERT_NE(chat_shadow(), nullptr);
+    EXPECT_NEAR(chat_shadow()->w, xres / 2 + 16 * sy, 0.01f);
+    EXPECT_NEAR(chat_shadow()->h, (10 * 2 + 6) * sy, 0.01f);
     settings.chat_shadow = 0;
     chat_input_mode = CHAT_INPUT_TEAM;
     draw();
