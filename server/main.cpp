@@ -43,6 +43,9 @@ bool run_command(Server* server, const std::string& line) {
         list_players(server);
     } else if (command == "say" && !rest.empty()) {
         server_say(server, rest.c_str());
+    } else if (command == "map" && !rest.empty()) {
+        std::string error;
+        if (!server_change_map(server, rest.c_str(), &error)) log_warn("map %s: %s", rest.c_str(), error.c_str());
     } else if (command == "kick") {
         char* end = nullptr;
         long id = std::strtol(rest.c_str(), &end, 10);
@@ -53,7 +56,7 @@ bool run_command(Server* server, const std::string& line) {
             log_warn("no player %ld", id);
         }
     } else {
-        log_warn("commands: players, say TEXT, kick ID [REASON], quit");
+        log_warn("commands: players, say TEXT, kick ID [REASON], map FILE, quit");
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "server_http.h"
 #include "server_grenade.h"
 #include "server_map.h"
+#include "server_modes.h"
 
 #include <enet/enet.h>
 
@@ -63,7 +64,7 @@ struct Slot {
     CombatState combat;
 };
 
-enum CommandKind { COMMAND_RAW, COMMAND_KICK, COMMAND_SAY, COMMAND_MOVE };
+enum CommandKind { COMMAND_RAW, COMMAND_KICK, COMMAND_SAY, COMMAND_MOVE, COMMAND_MAP };
 
 struct Command {
     CommandKind kind;
@@ -72,6 +73,7 @@ struct Command {
     std::string text;
     uint32_t disconnect_data = DISCONNECT_KICKED;
     float pos[3] = {};
+    std::shared_ptr<ServerMap> map = {}; // COMMAND_MAP: loaded, waiting to replace the map
 };
 
 double seconds_now() {
@@ -110,10 +112,7 @@ struct Server {
     std::vector<Command> commands;
     double next_world_update = 0;
     std::mt19937 random;
-    float intel[2][3] = {};
-    float base[2][3] = {};
-    uint8_t territory_count = 0;
-    PacketTerritory territories[PROTOCOL_MAX_TERRITORIES] = {};
+    ModeState modes;
 
     std::thread thread;
     std::atomic<bool> stop_requested{false};
@@ -164,39 +163,13 @@ void broadcast_map_change(Server* s, const std::vector<uint8_t>& bytes) {
 
 // ---- 3. the map transfer and spawning ----------------------------------------
 
-// A column near (x, y) whose ground is dry land, searched outwards.
-void find_land(const Server* s, int x, int y, float out[3]) {
-    for (int r = 0; r < 64; r += 2)
-        for (int dy = -r; dy <= r; dy += 2)
-            for (int dx = -r; dx <= r; dx += 2) {
-                int cx = x + dx, cy = y + dy;
-                if (cx < 0 || cy < 0 || cx >= int(MAP_WIDTH) || cy >= int(MAP_HEIGHT)) continue;
-                int z = server_map_ground(&s->map, cx, cy);
-                if (z < int(MAP_DEPTH) - 2) {
-                    out[0] = float(cx) + 0.5f, out[1] = float(cy) + 0.5f, out[2] = float(z);
-                    return;
-                }
-            }
-    out[0] = float(x) + 0.5f, out[1] = float(y) + 0.5f, out[2] = float(server_map_ground(&s->map, x, y));
-}
-
-void place_objectives(Server* s) {
-    const int mid = int(MAP_HEIGHT) / 2;
-    find_land(s, 48, mid, s->base[0]);
-    find_land(s, int(MAP_WIDTH) - 48, mid, s->base[1]);
-    find_land(s, 72, mid + 24, s->intel[0]);
-    find_land(s, int(MAP_WIDTH) - 72, mid - 24, s->intel[1]);
-    s->territory_count = 6;
-    for (int i = 0; i < s->territory_count; i++) {
-        find_land(s, 48 + i * 83, mid + (i % 2 ? 48 : -48), s->territories[i].pos);
-        s->territories[i].team = uint8_t(i < s->territory_count / 2 ? 0 : 1);
-    }
-}
+void place_objectives(Server* s) { modes_place(&s->modes, s->options.mode == SERVER_MODE_TC, &s->map, &s->random); }
 
 // Team 1 spawns at the low-x end of the map, team 2 at the high-x end, on dry
 // land with room to stand; spectators float over the middle.
 void pick_spawn(Server* s, int8_t team, float pos[3]) {
     const int W = int(MAP_WIDTH), H = int(MAP_HEIGHT);
+    if (modes_spawn(&s->modes, team, &s->map, &s->random, pos)) return;
     if (team != 0 && team != 1) {
         pos[0] = float(W) / 2, pos[1] = float(H) / 2;
         pos[2] = float(server_map_ground(&s->map, W / 2, H / 2) - 12);
@@ -239,12 +212,42 @@ void spawn(Server* s, Slot& slot) {
              p.pos[1], p.pos[2]);
 }
 
+// The objectives' packets to everyone, their rewards, and at a round's end everyone back at a spawn.
+void carry_out(Server* s, const ModeEvents& events) {
+    for (const std::vector<uint8_t>& bytes : events.packets) broadcast(s, bytes);
+    for (const auto& [id, kills] : events.kills) s->slots[id].info.kills += uint32_t(kills);
+    if (!events.round_over) return;
+    for (Slot& slot : s->slots)
+        if (slot.peer && !slot.leaving && slot.info.joined) spawn(s, slot);
+}
+
+// A player who dies, changes team or leaves lets go of what it carries.
+void objectives_lost(Server* s, const Slot& slot) {
+    ModeEvents events;
+    modes_player_lost(&s->modes, slot.info.id, slot.info.pos, &s->map, &events);
+    carry_out(s, events);
+}
+
+void objectives_update(Server* s, double now) {
+    ModePlayer players[SERVER_MAX_PLAYERS];
+    for (const Slot& slot : s->slots) {
+        ModePlayer& p = players[slot.info.id];
+        p.playing = slot.peer && !slot.leaving && slot.info.joined && slot.info.alive;
+        p.team = slot.info.team;
+        std::memcpy(p.pos, slot.info.pos, sizeof p.pos);
+    }
+    ModeEvents events;
+    modes_update(&s->modes, players, SERVER_MAX_PLAYERS, now, &s->map, &s->random, &events);
+    carry_out(s, events);
+}
+
 void kill(Server* s, Slot& slot, uint8_t killer, uint8_t kill_type) {
     slot.info.alive = false;
     slot.info.input_keys = slot.info.input_buttons = 0;
     slot.respawn_at = server_rules_now(s) + s->options.respawn_seconds;
     PacketKillAction k{slot.info.id, killer, kill_type, uint8_t(s->options.respawn_seconds)};
     broadcast_packet(s, k);
+    objectives_lost(s, slot);
 }
 
 PacketStateData state_for(const Server* s, uint8_t id) {
@@ -255,14 +258,7 @@ PacketStateData state_for(const Server* s, uint8_t id) {
         std::memcpy(st.team_color[t], TEAM_COLORS[t], 3);
         std::snprintf(st.team_name[t], sizeof st.team_name[t], "%s", TEAM_NAMES[t]);
     }
-    st.game_mode = s->options.mode == SERVER_MODE_TC ? GAME_MODE_TC : GAME_MODE_CTF;
-    st.capture_limit = 10;
-    for (int t = 0; t < 2; t++) {
-        std::memcpy(st.intel[t].pos, s->intel[t], sizeof st.intel[t].pos);
-        std::memcpy(st.base[t], s->base[t], sizeof st.base[t]);
-    }
-    st.territory_count = s->territory_count;
-    std::memcpy(st.territories, s->territories, sizeof st.territories);
+    modes_fill_state(&s->modes, &st);
     return st;
 }
 
@@ -576,6 +572,7 @@ void on_disconnect(Server* s, ENetPeer* peer) {
     log_info("player %d (%s) left", slot->info.id, slot->info.name[0] ? slot->info.name : "not joined");
     bool joined = slot->info.joined;
     uint8_t id = slot->info.id;
+    if (joined) objectives_lost(s, *slot);
     *slot = Slot{};
     slot->info.id = id;
     if (joined) broadcast_packet(s, PacketPlayerLeft{id});
@@ -593,6 +590,32 @@ void on_receive(Server* s, ENetPeer* peer, const ENetPacket* packet) {
     handler(s, *slot, packet->data + 1, packet->dataLength - 1);
 }
 
+// Everyone in the game is sent the new map and joins again under the same id;
+// a client still downloading the old one is let go.
+void change_map(Server* s, ServerMap* map) {
+    std::swap(s->map, *map);
+    server_map_release(map);
+    server_map_encode(&s->map);
+    place_objectives(s);
+    s->grenades.flying.clear(); // thrown at the old map
+    s->news_picture = documents_map_picture(&s->map, 128);
+    log_info("map changed to %s", s->map.name.c_str());
+    for (Slot& slot : s->slots) {
+        if (!slot.peer || slot.leaving) continue;
+        if (!slot.info.ready) {
+            send_packet(slot, PacketChatMessage{SYSTEM_PLAYER, CHAT_SYSTEM, "The map changed, join again"});
+            enet_peer_disconnect_later(slot.peer, DISCONNECT_KICKED);
+            slot.leaving = true;
+            continue;
+        }
+        slot.info.ready = slot.info.joined = slot.info.alive = false;
+        slot.info.kills = 0;
+        slot.respawn_at = -1;
+        slot.held.clear();
+        start_transfer(s, slot);
+    }
+}
+
 void run_commands(Server* s) {
     std::vector<Command> commands;
     commands.swap(s->commands);
@@ -603,6 +626,10 @@ void run_commands(Server* s) {
             PacketChatMessage chat{0, CHAT_SYSTEM, c.text};
             broadcast_packet(s, chat);
             log_info("said: %s", c.text.c_str());
+            continue;
+        }
+        if (c.kind == COMMAND_MAP) {
+            change_map(s, c.map.get());
             continue;
         }
         if (!slot.peer) continue;
@@ -684,6 +711,7 @@ void run_timers(Server* s, double now) {
         if (slot.info.joined && !slot.info.alive && slot.respawn_at >= 0 && game_now >= slot.respawn_at)
             spawn(s, slot);
     }
+    objectives_update(s, game_now);
 }
 
 // How long the service pass may wait before a timer is due, in milliseconds.
@@ -968,6 +996,19 @@ bool server_kick(Server* s, uint8_t player_id, const char* reason) {
     return true;
 }
 
+bool server_change_map(Server* s, const char* path, std::string* error) {
+    auto map = std::make_shared<ServerMap>();
+    if (!server_map_load(map.get(), path, error)) return false;
+    {
+        std::lock_guard lock(s->lock);
+        Command c{COMMAND_MAP, 0, {}, {}};
+        c.map = map;
+        s->commands.push_back(c);
+    }
+    wake(s);
+    return true;
+}
+
 void server_say(Server* s, const char* text) {
     {
         std::lock_guard lock(s->lock);
@@ -1058,10 +1099,10 @@ int server_rules_supply_points(const Server* s, int8_t team, float points[][3], 
     if (team != 0 && team != 1) return 0;
     if (s->options.mode == SERVER_MODE_CTF) {
         if (max < 1) return 0;
-        std::memcpy(points[0], s->base[team], sizeof points[0]);
+        std::memcpy(points[0], s->modes.base[team], sizeof points[0]);
         return 1;
     }
-    int count = std::min(int(s->territory_count), max);
-    for (int i = 0; i < count; i++) std::memcpy(points[i], s->territories[i].pos, sizeof points[i]);
+    int count = std::min(int(s->modes.territory_count), max);
+    for (int i = 0; i < count; i++) std::memcpy(points[i], s->modes.territories[i].pos, sizeof points[i]);
     return count;
 }

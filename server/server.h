@@ -101,6 +101,10 @@ bool server_kick(Server* server, uint8_t player_id, const char* reason);
 void server_say(Server* server, const char* text);
 // Puts a player in the game at a map-frame position and tells its client.
 bool server_move_player(Server* server, uint8_t player_id, const float pos[3]);
+// Loads a VXL file (false with a readable message when it cannot be read) and
+// then, in the next pass, sends it to everyone in the game, who keep their ids
+// and join again; clients still downloading the old map are disconnected.
+bool server_change_map(Server* server, const char* path, std::string* error);
 
 // Read access.
 bool server_player(const Server* server, uint8_t id, ServerPlayer* out);

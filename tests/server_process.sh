@@ -72,13 +72,14 @@ sigint)
   stop_server INT
   ;;
 console)
-  (cd "$work" && printf 'players\nkick 5\nkick x\nbogus\nquit\n' | timeout 30 "$server" --port 0 >"$work/out" 2>&1)
+  (cd "$work" && printf 'players\nkick 5\nkick x\nmap missing.vxl\nbogus\nquit\n' | timeout 30 "$server" --port 0 >"$work/out" 2>&1)
   status=$?
   [ "$status" -eq 0 ] || fail "quit gave exit status $status"
   expect_output "0 players connected"
   expect_output "no player 5"
   expect_output "usage: kick ID [REASON]"
-  expect_output "commands: players, say TEXT, kick ID [REASON], quit"
+  expect_output "map missing.vxl: "
+  expect_output "commands: players, say TEXT, kick ID [REASON], map FILE, quit"
   expect_output "stopped"
   ;;
 help)

@@ -61,6 +61,8 @@ start_client() {
   done
   [ -n "$window" ] || fail "client $1 did not connect"
   client_log="$work/$1.log"
+  # The pictures are compared with what the map alone predicts: the HUD is hidden.
+  press F6
 }
 
 stop_client() {

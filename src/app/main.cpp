@@ -24,6 +24,7 @@
 #include "render/texture.h"
 #include "render/world.h"
 #include "ui/hud.h"
+#include "ui/hud_ingame_draw.h"
 #include "ui/ui.h"
 #include "world/map.h"
 
@@ -211,6 +212,7 @@ void frame_render() {
     matrix_upload();
 
     float scale_x = settings.xres / 800.0f, scale_y = settings.yres / 600.0f;
+    hud_ingame_fps = fps;
     if (UiContext* ctx = hud_active->ctx) {
         int s = static_cast<int>(scale_y);
         ctx->style->padding = 10 * s - 5;

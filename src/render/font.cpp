@@ -5,6 +5,7 @@
 #include "base/config.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "render/texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,15 +14,21 @@
 
 HashTable<FontKey, FontAtlas> font_cache;
 int font_type = 0;
+int font_draw_calls = 0;
 
 namespace {
 
 constexpr int FONT_TYPES = 2;
 unsigned char* font_data[FONT_TYPES]; // whole font files, kept for the run; null if unusable
 
-constexpr int FONT_BUFFER_VALUES = FONT_GLYPHS_PER_DRAW * 6 * 2; // six vertices of two int16 per glyph
-int16_t font_vertices[FONT_BUFFER_VALUES];
-int16_t font_coords[FONT_BUFFER_VALUES];
+// Glyphs waiting to be drawn with one atlas: six vertices of two int16
+// coordinates, two int16 texture coordinates and, in a batch, four colour bytes.
+int16_t batch_vertices[FONT_BATCH_GLYPHS * 12];
+int16_t batch_coords[FONT_BATCH_GLYPHS * 12];
+uint8_t batch_colors[FONT_BATCH_GLYPHS * 24];
+int batch_glyphs = 0;
+GLuint batch_texture = 0;
+bool batching = false;
 
 constexpr float TEXCOORD_SCALE = 8192.0f;
 
@@ -45,9 +52,44 @@ unsigned char* load_font(const char* path) {
     return data;
 }
 
-// Draws the collected glyphs, six vertices each.
-void flush(int glyphs) {
-    if (glyphs > 0) glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+// Draws the waiting glyphs in one call. In a batch each glyph carries its own
+// colour, and GL's current colour is set back to the 2D colour afterwards
+// (a colour array leaves it undefined); blending is left as it was.
+void draw_batch() {
+    if (batch_glyphs == 0) return;
+    GLint matrix_mode;
+    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
+    const GLboolean blend = glIsEnabled(GL_BLEND);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScalef(1.0f / TEXCOORD_SCALE, 1.0f / TEXCOORD_SCALE, 1.0f);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, batch_texture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (GLEW_VERSION_1_5) glBindBuffer(GL_ARRAY_BUFFER, 0); // the pointers below are client memory
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_SHORT, 0, batch_vertices);
+    glTexCoordPointer(2, GL_SHORT, 0, batch_coords);
+    if (batching) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, batch_colors);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, batch_glyphs * 6);
+    font_draw_calls++;
+    if (batching) {
+        glDisableClientState(GL_COLOR_ARRAY);
+        glColor4fv(draw_2d_current_color);
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glLoadIdentity();
+    glMatrixMode(static_cast<GLenum>(matrix_mode));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!blend) glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    batch_glyphs = 0;
 }
 
 } // namespace
@@ -142,26 +184,21 @@ float font_text_width(const char* text, float size) {
 }
 
 void font_render(float x, float y, float size, const char* text) {
+    if (draw_2d_recording) {
+        Draw2dCommand command = {DRAW_2D_TEXT, nullptr, x, y, font_text_width(text, size), size};
+        std::copy(draw_2d_current_color, draw_2d_current_color + 4, command.color);
+        command.font_type = font_type;
+        command.text = text;
+        draw_2d_recording->push_back(std::move(command));
+        return;
+    }
     FontAtlas* atlas = font_find(size);
     if (!atlas || !atlas->texture_id) return;
+    if (atlas->texture_id != batch_texture) font_batch_flush();
+    batch_texture = atlas->texture_id;
 
-    GLint matrix_mode;
-    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glScalef(1.0f / TEXCOORD_SCALE, 1.0f / TEXCOORD_SCALE, 1.0f);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, atlas->texture_id);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (GLEW_VERSION_1_5) glBindBuffer(GL_ARRAY_BUFFER, 0); // the pointers below are client memory
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(2, GL_SHORT, 0, font_vertices);
-    glTexCoordPointer(2, GL_SHORT, 0, font_coords);
-
-    // Texts longer than one buffer are drawn in several calls.
-    int glyphs = 0;
+    uint8_t color[4];
+    for (int k = 0; k < 4; k++) color[k] = static_cast<uint8_t>(std::lround(draw_2d_current_color[k] * 255));
     float pen_x = x, baseline = size * 0.75f;
     for (const char* p = text; *p; p++) {
         auto code = static_cast<signed char>(*p);
@@ -177,30 +214,32 @@ void font_render(float x, float y, float size, const char* text) {
         const float positions[12] = {q.x0, y - q.y1, q.x1, y - q.y1, q.x1, y - q.y0,
                                      q.x0, y - q.y1, q.x1, y - q.y0, q.x0, y - q.y0};
         const float coords[12] = {q.s0, q.t1, q.s1, q.t1, q.s1, q.t0, q.s0, q.t1, q.s1, q.t0, q.s0, q.t0};
-        int16_t* vertex_out = font_vertices + glyphs * 12;
-        int16_t* coord_out = font_coords + glyphs * 12;
+        int16_t* vertex_out = batch_vertices + batch_glyphs * 12;
+        int16_t* coord_out = batch_coords + batch_glyphs * 12;
         for (int k = 0; k < 12; k++) {
             vertex_out[k] = to_int16(positions[k]);
             coord_out[k] = to_int16(coords[k] * TEXCOORD_SCALE);
         }
-        if (++glyphs == FONT_GLYPHS_PER_DRAW) {
-            flush(glyphs);
-            glyphs = 0;
-        }
+        uint8_t* color_out = batch_colors + batch_glyphs * 24;
+        for (int k = 0; k < 24; k++) color_out[k] = color[k % 4];
+        if (++batch_glyphs == FONT_BATCH_GLYPHS) draw_batch();
     }
-    flush(glyphs);
+    // Outside a batch every text is its own draw, in the colour GL holds now.
+    if (!batching) draw_batch();
+}
 
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(static_cast<GLenum>(matrix_mode));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_BLEND);
-    glDisable(GL_TEXTURE_2D);
+void font_batch_begin() { batching = true; }
+
+void font_batch_flush() { draw_batch(); }
+
+void font_batch_end() {
+    draw_batch();
+    batching = false;
 }
 
 void font_reset() {
+    batch_glyphs = 0; // their atlas is about to go
+    batch_texture = 0;
     if (!font_cache.buckets) return;
     hashtable_iterate(&font_cache, [](const FontKey&, FontAtlas& atlas) {
         if (atlas.texture_id && gl_ready()) glDeleteTextures(1, &atlas.texture_id);

@@ -13,8 +13,8 @@
 
 inline constexpr int FONT_FIRST_CHAR = 31;
 inline constexpr int FONT_CHAR_COUNT = 224;
-// Glyphs per draw call: two 8192-byte buffers of int16 pairs, six vertices per glyph.
-inline constexpr int FONT_GLYPHS_PER_DRAW = 341;
+// Glyphs per draw call: a longer text or batch is drawn in several calls.
+inline constexpr int FONT_BATCH_GLYPHS = 2048;
 // Pixel sizes outside (0, FONT_MAX_SIZE] get no atlas.
 inline constexpr float FONT_MAX_SIZE = 1024.0f;
 // Atlas side limit used when no GL context tells GL_MAX_TEXTURE_SIZE.
@@ -53,7 +53,18 @@ unsigned char* font_bake(const unsigned char* font_data, float size, int max_sid
 float font_measure(const FontAtlas* atlas, const char* text, float size);
 
 float font_text_width(const char* text, float size);
+// Outside a batch one draw call per text, in GL's current colour. While a 2D
+// recording is set (render/texture.h) the text is recorded instead, with its
+// width at this size.
 void font_render(float x, float y, float size, const char* text);
+// Texts between begin and end are collected, each in the 2D colour
+// (draw_2d_color), and drawn in one call per run of texts sharing an atlas.
+// The 2D primitives flush first, so what overlaps keeps its order; so must
+// any other GL state change made inside a batch.
+void font_batch_begin();
+void font_batch_flush();
+void font_batch_end();
+extern int font_draw_calls; // text draw calls since start-up
 // Drops every cached atlas (the window size changed).
 void font_reset();
 

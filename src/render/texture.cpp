@@ -3,6 +3,7 @@
 #include "base/assets.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "render/font.h"
 
 #include <lodepng.h>
 
@@ -23,7 +24,16 @@ Texture texture_ui_box_empty, texture_ui_box_check, texture_ui_collapsed, textur
 Texture texture_ui_flags, texture_ui_alert;
 Texture texture_palette, map_overview_texture, fog_texture, texture_zero;
 
+float draw_2d_current_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+std::vector<Draw2dCommand>* draw_2d_recording = nullptr;
+
 namespace {
+
+// Completes a recorded draw with the current colour.
+void record(Draw2dCommand command) {
+    std::copy(draw_2d_current_color, draw_2d_current_color + 4, command.color);
+    draw_2d_recording->push_back(std::move(command));
+}
 
 struct FileTexture {
     Texture* texture;
@@ -350,6 +360,11 @@ void texture_draw(const Texture* texture, float x, float y, float w, float h) {
 }
 
 void texture_draw_sub(const Texture* texture, float x, float y, float w, float h, float u, float v, float us, float vs) {
+    if (draw_2d_recording) {
+        record({DRAW_2D_IMAGE, texture, x, y, w, h, u, v, us, vs});
+        return;
+    }
+    font_batch_flush();
     // A texture that failed to load draws nothing (binding name 0 would show
     // an untextured rectangle instead).
     if (!texture || !texture->texture_id) return;
@@ -377,6 +392,11 @@ void texture_draw_sub(const Texture* texture, float x, float y, float w, float h
 }
 
 void texture_draw_empty(float x, float y, float w, float h) {
+    if (draw_2d_recording) {
+        record({DRAW_2D_FILL, nullptr, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f});
+        return;
+    }
+    font_batch_flush();
     glBegin(GL_TRIANGLES);
     glTexCoord2f(0.0f, 0.0f);
     glVertex2f(x, y);
@@ -394,6 +414,10 @@ void texture_draw_empty(float x, float y, float w, float h) {
 }
 
 void texture_draw_rotated(float x, float y, float w, float h, float angle) {
+    if (draw_2d_recording) {
+        record({DRAW_2D_ROTATED, nullptr, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f, angle});
+        return;
+    }
     float c = cosf(angle), s = sinf(angle);
     float hw = w * 0.5f, hh = h * 0.5f;
     // Corner (dx, dy) of the unrotated rectangle, turned counter-clockwise.
@@ -409,4 +433,33 @@ void texture_draw_rotated(float x, float y, float w, float h, float angle) {
     corner(hw, -hh, 1.0f, 1.0f);
     corner(hw, hh, 1.0f, 0.0f);
     glEnd();
+}
+
+void texture_draw_rotated_image(const Texture* texture, float x, float y, float w, float h, float angle) {
+    if (draw_2d_recording) {
+        record({DRAW_2D_ROTATED, texture, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f, angle});
+        return;
+    }
+    if (!texture || !texture->texture_id) return;
+    font_batch_flush();
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, texture->texture_id);
+    texture_draw_rotated(x, y, w, h, angle);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+}
+
+void draw_2d_color(float r, float g, float b, float a) {
+    draw_2d_current_color[0] = r;
+    draw_2d_current_color[1] = g;
+    draw_2d_current_color[2] = b;
+    draw_2d_current_color[3] = a;
+    if (draw_2d_live()) glColor4f(r, g, b, a);
+}
+
+void draw_2d_color_rgb(uint32_t color) {
+    draw_2d_color((color & 0xFF) / 255.0f, (color >> 8 & 0xFF) / 255.0f, (color >> 16 & 0xFF) / 255.0f);
 }

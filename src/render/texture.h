@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Texture {
     int width; // in pixels, after any resize
@@ -109,5 +111,43 @@ void texture_draw_sub(const Texture* texture, float x, float y, float w, float h
 // texturing off it fills the rectangle with the current colour.
 void texture_draw_empty(float x, float y, float w, float h);
 // A w x h rectangle centred on (x, y), turned counter-clockwise by angle
-// (radians), covering the whole bound texture; the caller binds and enables.
+// (radians), covering the whole bound texture; the caller binds and enables
+// (and flushes a text batch first, see font.h).
 void texture_draw_rotated(float x, float y, float w, float h, float angle);
+// The same with the texture bound and blending on for the draw (the map icons).
+void texture_draw_rotated_image(const Texture* texture, float x, float y, float w, float h, float angle);
+
+// ---------------------------------------------------------------- colour and recording
+
+// The colour of the following rectangles and texts (GL's current colour),
+// remembered so that a recording can show it.
+void draw_2d_color(float r, float g, float b, float a = 1.0f);
+void draw_2d_color_rgb(uint32_t color_bbggrr); // red in the low byte, opaque
+extern float draw_2d_current_color[4];
+
+enum Draw2dKind {
+    DRAW_2D_FILL,    // texture_draw_empty
+    DRAW_2D_IMAGE,   // texture_draw_sub
+    DRAW_2D_ROTATED, // texture_draw_rotated (image null: the caller's binding)
+    DRAW_2D_TEXT,    // font_render
+};
+
+// One 2D draw as the primitives were asked for it: the rectangle by its
+// top-left corner, the texture region, the angle, the colour, and for text
+// the font type, size and string.
+struct Draw2dCommand {
+    int kind = DRAW_2D_FILL;
+    const Texture* image = nullptr;
+    float x = 0, y = 0, w = 0, h = 0;
+    float u = 0, v = 0, us = 1, vs = 1;
+    float angle = 0;
+    float color[4] = {};
+    int font_type = 0;
+    std::string text = {};
+};
+
+// While set, the 2D primitives and font_render append their draws here and
+// make no GL call, so the layout of a screen can be read without a window.
+extern std::vector<Draw2dCommand>* draw_2d_recording;
+// The GL state changes around 2D draws are made only when not recording.
+inline bool draw_2d_live() { return draw_2d_recording == nullptr; }

@@ -7,15 +7,19 @@
 #include "render/font.h"
 #include "render/texture.h"
 #include "ui/hud_ingame.h"
+#include "ui/hud_ingame_draw.h"
 #include "ui/ui.h"
 
 #include <cstdlib>
 #include <cstring>
 
-// The in-game screen simulates and draws the world and takes its input
-// through the callbacks of hud_ingame.cpp. The menus each own a UI context.
+// The in-game screen simulates and draws the world, takes its input through
+// the callbacks of hud_ingame.cpp and draws its overlays in
+// hud_ingame_draw.cpp. The menus each own a UI context.
 HudScreen hud_ingame = {
     .init = hud_ingame_init,
+    .render_3d = hud_ingame_render_3d,
+    .render_2d = hud_ingame_render_2d,
     .keyboard = hud_ingame_keyboard,
     .mouse_motion = hud_ingame_mouse_motion,
     .mouse_click = tools_mouse_click,
