@@ -8,3 +8,7 @@ foreach(case null-output no-device bad-clip)
       $<TARGET_FILE:tarnwick-server> ${TARNWICK_RUN_DIR})
   set_tests_properties(sound_process.${case} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# The game events' sounds in a session against the local server.
+tarnwick_test(test_sound_session SOURCES test_sound_session.cpp LIBS tarnwick_client tarnwick_server
+  PkgConfig::SNDFILE)
