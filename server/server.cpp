@@ -17,6 +17,7 @@
 #include "server_grenade.h"
 #include "server_map.h"
 #include "server_modes.h"
+#include "server_movement.h"
 
 #include <enet/enet.h>
 
@@ -62,6 +63,7 @@ struct Slot {
     double respawn_at = -1; // game clock
     bool ext_256 = false;
     CombatState combat;
+    ServerMovement movement;
 };
 
 enum CommandKind { COMMAND_RAW, COMMAND_KICK, COMMAND_SAY, COMMAND_MOVE, COMMAND_MAP };
@@ -113,6 +115,7 @@ struct Server {
     double next_world_update = 0;
     std::mt19937 random;
     ModeState modes;
+    ServerPhysics physics;
 
     std::thread thread;
     std::atomic<bool> stop_requested{false};
@@ -201,6 +204,7 @@ void spawn(Server* s, Slot& slot) {
     p.input_keys = p.input_buttons = 0;
     p.orientation[0] = p.team == 1 ? -1.0f : 1.0f, p.orientation[1] = 0, p.orientation[2] = 0;
     slot.respawn_at = -1;
+    server_movement_spawn(&slot.movement, p);
     PacketCreatePlayer create{};
     create.player_id = p.id;
     create.weapon = p.weapon;
@@ -331,7 +335,11 @@ void on_position(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     if (!finite3(p.pos) || p.pos[0] < 0 || p.pos[1] < 0 || p.pos[0] >= float(MAP_WIDTH) ||
         p.pos[1] >= float(MAP_HEIGHT) || p.pos[2] < -32 || p.pos[2] >= float(MAP_DEPTH))
         return combat_reject(s, slot.info.id, "a position off the map");
-    std::memcpy(slot.info.pos, p.pos, sizeof p.pos);
+    if (!server_movement_position(&slot.movement, &slot.info, p.pos, float(seconds_now() - s->physics.epoch))) {
+        PacketPositionData correction{};
+        std::memcpy(correction.pos, slot.info.pos, sizeof correction.pos);
+        send_packet(slot, correction);
+    }
 }
 
 void on_orientation(Server* s, Slot& slot, const uint8_t* data, size_t n) {
@@ -351,7 +359,7 @@ void on_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
         return combat_reject(s, slot.info.id, "a malformed input packet");
     if (!playing(slot)) return;
-    slot.info.input_keys = p.keys;
+    server_movement_input(&slot.movement, &slot.info, p.keys, server_movement_map(&s->map));
     broadcast_packet(s, p, slot.info.id);
 }
 
@@ -692,7 +700,27 @@ void explode(Server* s, const ServerGrenade& g) {
     }
 }
 
+// Every living player moves in fixed 1/60 s steps; a fall that hurts is told to
+// the player, and one that takes the last health kills.
+void move_players(Server* s, double now) {
+    ServerPhysics& physics = s->physics;
+    if (now - physics.next_tick > 1.0) physics.next_tick = now; // after a stall, no burst of catch-up steps
+    const MovementMap map = server_movement_map(&s->map);
+    for (; physics.next_tick <= now; physics.next_tick += SERVER_TICK_SECONDS) {
+        const float t = float(physics.next_tick - physics.epoch);
+        for (Slot& slot : s->slots) {
+            PacketSetHp hurt;
+            if (!slot.peer || slot.leaving || !playing(slot) ||
+                !server_movement_step(&slot.movement, &slot.info, map, t, &hurt))
+                continue;
+            if (hurt.health == 0) kill(s, slot, KILL_FALL);
+            else send_packet(slot, hurt);
+        }
+    }
+}
+
 void run_timers(Server* s, double now) {
+    move_players(s, now);
     std::vector<ServerGrenade> exploded;
     server_grenades_step(&s->grenades, &s->map, server_rules_now(s), &exploded);
     for (const ServerGrenade& g : exploded) explode(s, g);
@@ -723,6 +751,7 @@ int next_timer_ms(Server* s, double now) {
     if (!s->grenades.flying.empty()) due = std::min(due, now + 1.0 / 60);
     for (const Slot& slot : s->slots) {
         if (!slot.peer) continue;
+        if (playing(slot)) due = std::min(due, s->physics.next_tick);
         if (slot.waiting_cached) due = std::min(due, slot.cached_deadline);
         if (slot.respawn_at >= 0) due = std::min(due, now + slot.respawn_at - game_now);
     }
@@ -828,6 +857,7 @@ Server* server_create(const ServerOptions& options, std::string* error, ServerEr
     auto s = std::make_unique<Server>();
     s->options = options;
     s->random.seed(options.seed ^ 0x5EED5EEDu);
+    s->physics.epoch = s->physics.next_tick = seconds_now();
     if (!options.map_path.empty()) {
         if (!server_map_load(&s->map, options.map_path.c_str(), error)) {
             *kind = SERVER_ERROR_MAP;

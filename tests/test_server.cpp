@@ -544,12 +544,14 @@ TEST_F(ServerFixture, InputToolAndColourAreRelayedToTheOthers) {
     ASSERT_TRUE(b->take_packet(PACKET_SET_COLOR, &color));
     EXPECT_EQ(color.color[2], 3);
 
-    // Positions are range-checked before they are believed.
+    // Positions are range-checked before they are believed, and believed only
+    // near the server's own (a sideways move: walking along x leaves y alone).
     a->send_packet(PacketPositionData{{NAN, 1, 1}});
     a->send_packet(PacketPositionData{{600, 1, 1}});
-    a->send_packet(PacketPositionData{{100.5f, 200.5f, 30}});
+    const float near_y = s1.pos[1] + 3;
+    a->send_packet(PacketPositionData{{s1.pos[0], near_y, s1.pos[2]}});
     ServerPlayer p;
-    ASSERT_TRUE(a->wait([&] { return server_player(server, a->id, &p) && p.pos[0] == 100.5f; }));
+    ASSERT_TRUE(a->wait([&] { return server_player(server, a->id, &p) && p.pos[1] == near_y; }));
     EXPECT_EQ(p.tool, TOOL_SPADE);
     EXPECT_EQ(p.input_keys, INPUT_FORWARD | INPUT_JUMP);
     EXPECT_FALSE(a->has(PACKET_INPUT_DATA)) << "the sender does not get its own input back";

@@ -12,6 +12,7 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/grenade.h"
+#include "game/physics.h"
 #include "game/player.h"
 #include "game/tools.h"
 #include "net/events.h"
@@ -237,11 +238,12 @@ void main_frame() {
     frame_simulate(
         &frame_clock, dt, hud_active->render_world,
         [] {
-            // Player physics joins the grenades here.
+            player_physics_tick();
             grenade_step_all(static_cast<float>(FIXED_STEP));
         },
         [](double step) {
-            // Facing smoothing, tracers and particles join the camera and the falling bodies here.
+            // Tracers and particles join facing smoothing, the camera and the falling bodies here.
+            player_smooth_remote(static_cast<float>(step));
             camera_step(static_cast<float>(step));
             falling_bodies_step(static_cast<float>(step));
         });
@@ -292,6 +294,12 @@ int main(int argc, char** argv) {
     gamestate_clock = window_time;
     network_clock = window_time;
     window_open();
+    physics_mouse_held = [](int button) {
+        int glfw_button = button == 2   ? GLFW_MOUSE_BUTTON_RIGHT
+                          : button == 1 ? GLFW_MOUSE_BUTTON_MIDDLE
+                                        : GLFW_MOUSE_BUTTON_LEFT;
+        return glfwGetMouseButton(window, glfw_button) == GLFW_PRESS;
+    };
     main_init();
     atexit(main_deinit);
     window_apply_swap_interval();

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
+#include "game/physics.h"
 #include "game/player.h"
 #include "world/map.h"
 
@@ -115,12 +116,6 @@ void step_overview() {
     camera.y = OVERVIEW_POS[1];
     camera.z = OVERVIEW_POS[2];
     set3(camera_listener_velocity, 0, 0, 0);
-}
-
-void step_first_person() {
-    const Player& p = players[local_id()];
-    camera_to_eye(p);
-    copy3(camera_listener_velocity, p.velocity);
 }
 
 void step_spectator(float dt) {
@@ -268,7 +263,7 @@ void camera_look(float dx, float dy) {
 void camera_step(float dt) {
     switch (camera.mode) {
     case CAMERA_OVERVIEW: step_overview(); break;
-    case CAMERA_FIRST_PERSON: step_first_person(); break;
+    case CAMERA_FIRST_PERSON: player_local_step(dt); break; // it puts the camera at the moved eye
     case CAMERA_SPECTATOR: step_spectator(dt); break;
     case CAMERA_FOLLOW: step_follow(dt); break;
     case CAMERA_DEATH: step_death(dt); break;

@@ -1,0 +1,84 @@
+#include "server_movement.h"
+
+#include "base/log.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t DAMAGE_FALL = 0; // a SetHp without the hit indicator
+
+int solid(const void* map, int x, int y, int z) { return server_map_solid(static_cast<const ServerMap*>(map), x, y, z); }
+
+void copy_position_out(const ServerMovement* m, ServerPlayer* info) { protocol_point_to_map(m->body.pos, info->pos); }
+
+void set_position(ServerMovement* m, const float map_pos[3]) {
+    protocol_point_to_world(map_pos, m->body.pos);
+    std::memcpy(m->body.eye_pos, m->body.pos, sizeof m->body.pos);
+}
+
+} // namespace
+
+MovementMap server_movement_map(const ServerMap* map) { return MovementMap{solid, map}; }
+
+void server_movement_spawn(ServerMovement* m, const ServerPlayer& info) {
+    *m = ServerMovement{};
+    Player& b = m->body;
+    b.alive = 1;
+    b.connected = 1;
+    b.team = uint8_t(info.team);
+    b.weapon = info.weapon;
+    b.held_tool = info.tool;
+    set_position(m, info.pos);
+    protocol_vector_to_world(info.orientation, b.orientation);
+    std::memcpy(b.orientation_smooth, b.orientation, sizeof b.orientation);
+}
+
+void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map) {
+    Player& b = m->body;
+    const bool was_crouched = b.input_keys & INPUT_CROUCH, crouch = keys & INPUT_CROUCH;
+    if (keys != info->input_keys)
+        log_info("player %d keys 0x%02X at %.2f %.2f %.2f", info->id, keys, info->pos[0], info->pos[1], info->pos[2]);
+    b.input_keys = uint8_t((keys & ~INPUT_CROUCH) | (b.input_keys & INPUT_CROUCH));
+    if (crouch && !was_crouched) movement_crouch(&b);
+    else if (!crouch && was_crouched) movement_stand_up(&b, map);
+    info->input_keys = keys;
+    copy_position_out(m, info);
+}
+
+bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float pos[3], float now) {
+    if (now - m->position_time < SERVER_POSITION_INTERVAL) return false;
+    for (int i = 0; i < 3; i++)
+        if (!(std::fabs(pos[i] - info->pos[i]) <= SERVER_POSITION_REACH)) return false;
+    m->position_time = now;
+    set_position(m, pos);
+    copy_position_out(m, info);
+    return true;
+}
+
+int server_fall_damage(float landing_speed) {
+    if (!(landing_speed > SERVER_FALL_HARMLESS)) return 0;
+    const float over = landing_speed - SERVER_FALL_HARMLESS;
+    const float damage = over * over * 4096;
+    return damage >= SERVER_HEALTH_MAX ? SERVER_HEALTH_MAX : int(damage);
+}
+
+bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now,
+                          PacketSetHp* hurt) {
+    Player& b = m->body;
+    b.held_tool = info->tool;
+    b.input_buttons = info->input_buttons;
+    protocol_vector_to_world(info->orientation, b.orientation);
+    // The client asks for a jump in every step it holds the key on the ground.
+    if ((b.input_keys & INPUT_JUMP) && !b.airborne) b.jump = 1;
+    const MovementEvents events = movement_step(&b, map, now);
+    copy_position_out(m, info);
+
+    const int damage = server_fall_damage(events.landing_speed);
+    if (damage == 0) return false;
+    m->health = damage >= m->health ? 0 : m->health - damage;
+    log_info("player %d fell at %.2f: %d damage, health %d", info->id, events.landing_speed, damage, m->health);
+    *hurt = PacketSetHp{uint8_t(m->health), DAMAGE_FALL, {info->pos[0], info->pos[1]}};
+    return true;
+}
