@@ -1,0 +1,250 @@
+// The server's side of movement: the rules for reported positions and fall
+// damage on its own records, then a client over ENet whose keys move the
+// server's record and whose far-off position is corrected.
+#include "packets.h"
+#include "server.h"
+#include "server_map.h"
+#include "server_movement.h"
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------------ the records
+
+// A flat map: the bottom layer, and a 40 x 40 floor at map z 40 around (100, 100).
+struct FlatMap {
+    ServerMap map;
+    FlatMap() {
+        vxl_load(&map.vxl, 512, 512, 64, nullptr, 0);
+        for (int x = 80; x < 120; x++)
+            for (int y = 80; y < 120; y++) vxl_place(&map.vxl, x, y, 40, 0x808080);
+    }
+    ~FlatMap() { vxl_release(&map.vxl); }
+    MovementMap view() const { return server_movement_map(&map); }
+};
+
+// A spawned player whose feet are `height` blocks above the floor at (100.5, 100.5).
+ServerPlayer spawned(ServerMovement* m, float height) {
+    ServerPlayer info;
+    info.joined = info.alive = true;
+    info.team = 0;
+    info.pos[0] = info.pos[1] = 100.5f;
+    info.pos[2] = 40 - 2.26f - height;
+    server_movement_spawn(m, info);
+    return info;
+}
+
+TEST(ServerMovement, ReportedPositionsAreTakenOnlyNearAndNotTooOften) {
+    // Each row reports a position relative to the server's (100.5, 100.5, 37.74)
+    // at a time, after a position was last taken at `last` (-1: never).
+    struct Case {
+        const char* what;
+        float dx, dy, dz, now, last;
+        bool taken;
+    } cases[] = {
+        {"near, the first report", 3, -2, 1, 5, -1, true},
+        {"10 blocks on every axis", 10, -10, 10, 5, -1, true},
+        {"10.5 blocks along x", 10.5f, 0, 0, 5, -1, false},
+        {"11 blocks down", 0, 0, 11, 5, -1, false},
+        {"0.65 s after the last", 1, 0, 0, 5.65f, 5, false},
+        {"0.75 s after the last", 1, 0, 0, 5.75f, 5, true},
+        {"not a number", NAN, 0, 0, 5, -1, false},
+    };
+    FlatMap map;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerMovement m;
+        ServerPlayer info = spawned(&m, 0);
+        if (c.last >= 0) m.position_time = c.last;
+        const ServerPlayer before = info;
+        const float pos[3] = {info.pos[0] + c.dx, info.pos[1] + c.dy, info.pos[2] + c.dz};
+        EXPECT_EQ(server_movement_position(&m, &info, pos, c.now), c.taken);
+        const float* expected = c.taken ? pos : before.pos;
+        for (int i = 0; i < 3; i++) EXPECT_EQ(info.pos[i], expected[i]);
+        // The record moves with it (world frame: map (x, y, z) is (x, 63 - z, y)).
+        EXPECT_EQ(m.body.pos[1], 63 - expected[2]);
+        EXPECT_EQ(m.body.pos[2], expected[1]);
+    }
+}
+
+TEST(ServerMovement, FallDamageGrowsWithTheSquareOfTheLandingSpeedOver058) {
+    // (v - 0.58)^2 x 4096, whole points, at most the whole health. A 10-block
+    // fall lands at 0.5971: 0.0171^2 x 4096 = 1.2.
+    struct Case {
+        float speed;
+        int damage;
+    } cases[] = {{0.5f, 0}, {0.58f, 0}, {0.5971f, 1}, {0.7f, 58}, {0.7464f, 100}, {INFINITY, 100}, {NAN, 0}};
+    for (const Case& c : cases) EXPECT_EQ(server_fall_damage(c.speed), c.damage) << c.speed;
+}
+
+TEST(ServerMovement, FallsHurtAndAFallTooDeepKills) {
+    struct Case {
+        float height;
+        int health; // after the landing; 100: no SetHp at all
+    } cases[] = {{3, 100}, {10, 99}, {30, 0}};
+    FlatMap map;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        ServerMovement m;
+        ServerPlayer info = spawned(&m, c.height);
+        PacketSetHp hurt{};
+        int hurts = 0;
+        float t = 1;
+        for (int i = 0; i < 300; i++) hurts += server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+        EXPECT_EQ(hurts, c.health < 100 ? 1 : 0);
+        EXPECT_EQ(m.health, c.health);
+        if (hurts) {
+            EXPECT_EQ(hurt.health, c.health);
+            EXPECT_NE(hurt.damage_type, DAMAGE_WEAPON) << "a fall shows no hit indicator";
+            EXPECT_EQ(hurt.source[0], info.pos[0]);
+            EXPECT_EQ(hurt.source[1], info.pos[1]);
+        }
+        EXPECT_NEAR(info.pos[2], 40 - 2.25f, 0.01f) << "on the floor";
+    }
+}
+
+TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
+    FlatMap map;
+    ServerMovement m;
+    ServerPlayer info = spawned(&m, 0);
+    float t = 1;
+    PacketSetHp hurt;
+    for (int i = 0; i < 10; i++) server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+    const float start[3] = {info.pos[0], info.pos[1], info.pos[2]};
+
+    // Walking along the facing (map +x) for 1 s: 6.0416 blocks, as on the client.
+    server_movement_input(&m, &info, INPUT_FORWARD, map.view());
+    EXPECT_EQ(info.input_keys, INPUT_FORWARD);
+    for (int i = 0; i < 60; i++) server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+    EXPECT_NEAR(info.pos[0] - start[0], 6.0416f, 2e-3f);
+    EXPECT_EQ(info.pos[1], start[1]);
+
+    // The crouch bit crouches the record; under a ceiling it cannot stand up.
+    server_movement_input(&m, &info, INPUT_CROUCH, map.view());
+    EXPECT_NEAR(info.pos[2] - start[2], 0.9f, 0.01f);
+    const int x = int(info.pos[0]), y = int(info.pos[1]);
+    for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++) vxl_place(&map.map.vxl, x + dx, y + dy, 37, 0x808080);
+    server_movement_input(&m, &info, 0, map.view());
+    EXPECT_TRUE(m.body.input_keys & INPUT_CROUCH);
+    EXPECT_NEAR(info.pos[2] - start[2], 0.9f, 0.01f);
+
+    // A held jump jumps again on every landing, as the client asks each step.
+    vxl_dig(&map.map.vxl, x, y, 37);
+    for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++) vxl_dig(&map.map.vxl, x + dx, y + dy, 37);
+    server_movement_input(&m, &info, INPUT_JUMP, map.view());
+    int takeoffs = 0;
+    for (int i = 0; i < 120; i++) {
+        const bool was_airborne = m.body.airborne;
+        server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+        takeoffs += !was_airborne && m.body.airborne;
+    }
+    EXPECT_GE(takeoffs, 2) << "39 steps a jump: three in 2 s";
+}
+
+// ------------------------------------------------------------------ over the wire
+
+struct Client {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false;
+    std::vector<std::vector<uint8_t>> received;
+
+    ~Client() {
+        if (peer && connected) enet_peer_disconnect_now(peer, 0);
+        if (host) enet_host_destroy(host);
+    }
+
+    bool wait(const std::function<bool()>& done, int timeout_ms = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            ENetEvent event;
+            while (enet_host_service(host, &event, 5) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        }
+        return true;
+    }
+
+    template <typename P> bool take(uint8_t id, P* p) {
+        return wait([&] {
+            for (size_t i = 0; i < received.size(); i++)
+                if (received[i][0] == id) {
+                    bool ok = packet_decode(received[i].data() + 1, received[i].size() - 1, *p);
+                    received.erase(received.begin(), received.begin() + long(i) + 1);
+                    return ok;
+                }
+            return false;
+        });
+    }
+
+    template <typename P> void send(const P& p) {
+        std::vector<uint8_t> bytes;
+        packet_encode(p, bytes);
+        enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+    }
+};
+
+TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarPositionsAreCorrected) {
+    ServerOptions options;
+    options.port = 0;
+    std::string error;
+    Server* server = server_create(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    server_run_thread(server);
+
+    Client c;
+    c.host = enet_host_create(nullptr, 1, 1, 0, 0);
+    enet_host_compress_with_range_coder(c.host);
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = enet_uint16(server_port(server));
+    c.peer = enet_host_connect(c.host, &address, 1, PROTOCOL_VERSION_3);
+    PacketStateData state;
+    ASSERT_TRUE(c.take(PACKET_STATE_DATA, &state));
+    PacketExistingPlayer join{};
+    join.player_id = state.player_id;
+    join.team = 0;
+    join.held_tool = TOOL_GUN;
+    std::snprintf(join.name, sizeof join.name, "walker");
+    c.send(join);
+    PacketCreatePlayer spawn;
+    ASSERT_TRUE(c.take(PACKET_CREATE_PLAYER, &spawn));
+    const uint8_t id = state.player_id;
+
+    // Facing +x and holding forward: the server's own record walks.
+    ServerPlayer p;
+    ASSERT_TRUE(c.wait([&] { return server_player(server, id, &p) && p.pos[2] > spawn.pos[2]; })) << "lands";
+    c.send(PacketOrientationData{{1, 0, 0}});
+    c.send(PacketInputData{id, INPUT_FORWARD});
+    ASSERT_TRUE(c.wait([&] { return server_player(server, id, &p) && p.pos[0] > spawn.pos[0] + 3; }));
+    EXPECT_EQ(p.input_keys, INPUT_FORWARD);
+    c.send(PacketInputData{id, 0});
+
+    // A position 20 blocks off is answered with the server's own.
+    c.received.clear();
+    c.send(PacketPositionData{{p.pos[0], p.pos[1] + 20, p.pos[2]}});
+    PacketPositionData correction;
+    ASSERT_TRUE(c.take(PACKET_POSITION_DATA, &correction));
+    ASSERT_TRUE(server_player(server, id, &p));
+    EXPECT_NEAR(correction.pos[0], p.pos[0], 2.0f);
+    EXPECT_EQ(correction.pos[1], p.pos[1]) << "walking along x leaves y alone";
+    EXPECT_NEAR(correction.pos[1], spawn.pos[1], 1e-3f);
+    server_destroy(server);
+}
+
+} // namespace
