@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Walking, end to end: the local server on a flat map, the real client under a
+# private virtual display joins it, holds W for 2 s, and the server's own
+# record of the player must have walked what the movement rules predict.
+#   physics_process.sh CLIENT SERVER RUN_DIR
+# On flat ground from rest v = (v + 1/60) / 1.0666667 per step and the position
+# moves v x 32/60 a step: 6.04 blocks in the first second, 7.96 in the next,
+# 14.0 in 2 s (the server logs where the player was when its keys changed).
+set -uo pipefail
+source "$(dirname "$0")/../tools/session.sh"
+client=$1 server=$2 run_dir=$3
+expected=14.0 tolerance=1.0
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 20 "$f"; }; done
+  exit 1
+}
+
+# wait_for FILE PATTERN SECONDS: until a line of FILE matches.
+wait_for() {
+  for _ in $(seq $(($3 * 10))); do
+    grep -q -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A flat map: every column air down to z 40, one coloured voxel there and solid below.
+python3 -c "
+import struct, sys
+sys.stdout.buffer.write(struct.pack('<4BI', 0, 40, 40, 0, 0x7F40A040) * (512 * 512))" >"$work/flat.vxl" ||
+  fail "could not write the flat map"
+
+session_display "$work" || fail "$session_error"
+pids+=("$session_xvfb_pid")
+session_server "$work" "$work/server.log" "$server" --map "$work/flat.vxl"
+status=$?
+pids+=("$session_server_pid")
+[ "$status" -eq 0 ] || fail "$session_error"
+
+game="$work/game"
+session_game_dir "$run_dir" "$game"
+(cd "$game" && exec "$client" "-kzr://127.0.0.1:$session_port") </dev/null >"$work/client.log" 2>&1 &
+client_pid=$!
+pids+=("$client_pid")
+wait_for "$work/client.log" "Map meshed" 60 || fail "the client did not load the map"
+window=$(xdotool search --pid "$client_pid" 2>/dev/null | head -n1)
+[ -n "$window" ] || fail "no client window"
+
+# Team 1, rifle; then a moment to land on the ground.
+xdotool key --window "$window" 1
+sleep 0.3
+xdotool key --window "$window" 1
+wait_for "$work/server.log" "spawned on team" 10 || fail "the client did not join"
+sleep 1.5
+
+xdotool keydown --window "$window" w
+sleep 2
+xdotool keyup --window "$window" w
+wait_for "$work/server.log" "keys 0x00 at" 5 || fail "the server saw no release of W"
+
+# "player N keys 0xKK at X Y Z": the press, then the release.
+read -r x0 y0 _ < <(sed -n 's/.*keys 0x01 at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/p' "$work/server.log" | head -n1)
+read -r x1 y1 _ < <(sed -n 's/.*keys 0x00 at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/p' "$work/server.log" | tail -n1)
+[ -n "${x0:-}" ] && [ -n "${x1:-}" ] || fail "the server logged no walk"
+result=$(awk -v x0="$x0" -v y0="$y0" -v x1="$x1" -v y1="$y1" -v e="$expected" -v t="$tolerance" 'BEGIN {
+  d = sqrt((x1 - x0) ^ 2 + (y1 - y0) ^ 2)
+  printf "walked %.2f blocks from %s %s, expected %.1f +- %.1f", d, x0, y0, e, t
+  exit (d >= e - t && d <= e + t) ? 0 : 1 }') || fail "$result"
+echo "$result"
+echo "PASS"
