@@ -66,6 +66,7 @@ int server_fall_damage(float landing_speed) {
 
 bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now,
                           PacketSetHp* hurt) {
+    if (info->team == PROTOCOL_TEAM_SPECTATOR) return false; // spectators fly where they like
     Player& b = m->body;
     b.held_tool = info->tool;
     b.input_buttons = info->input_buttons;

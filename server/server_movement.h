@@ -48,8 +48,9 @@ bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float
 // Damage of a landing at this speed: (v - 0.58)^2 x 4096 above 0.58, whole points.
 int server_fall_damage(float landing_speed);
 
-// One 1/60 s step of a living player, with the tool, buttons and facing of
-// info; writes the new position into info. Returns true when a landing hurt:
+// One 1/60 s step of a living player on a team (spectators are left where
+// they are), with the tool, buttons and facing of info; writes the new
+// position into info. Returns true when a landing hurt:
 // *hurt is then the SetHp for the player (health 0 means the fall killed).
 bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now,
                           PacketSetHp* hurt);

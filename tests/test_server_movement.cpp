@@ -108,6 +108,14 @@ TEST(ServerMovement, FallsHurtAndAFallTooDeepKills) {
         }
         EXPECT_NEAR(info.pos[2], 40 - 2.25f, 0.01f) << "on the floor";
     }
+
+    // A spectator floats where it spawned.
+    ServerMovement m;
+    ServerPlayer info = spawned(&m, 30);
+    info.team = PROTOCOL_TEAM_SPECTATOR;
+    PacketSetHp hurt{};
+    for (int i = 0; i < 300; i++) EXPECT_FALSE(server_movement_step(&m, &info, map.view(), 1 + i * MOVEMENT_DT, &hurt));
+    EXPECT_EQ(info.pos[2], 40 - 2.26f - 30);
 }
 
 TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
