@@ -81,7 +81,8 @@ BENCHMARK(BM_player_physics_tick);
 
 int solid_locked(const void* map, int x, int y, int z) {
     std::shared_lock lock(map_lock);
-    return vxl_solid_at(static_cast<const VxlMap*>(map), static_cast<uint32_t>(x), static_cast<uint32_t>(y), z);
+    const VxlMap* vxl = static_cast<const VxlMap*>(map);
+    return vxl_solid_at(vxl, static_cast<uint32_t>(x), static_cast<uint32_t>(y), z);
 }
 
 void BM_player_physics_tick_lock_per_test(benchmark::State& state) {

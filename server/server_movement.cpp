@@ -9,9 +9,13 @@ namespace {
 
 constexpr uint8_t DAMAGE_FALL = 0; // a SetHp without the hit indicator
 
-int solid(const void* map, int x, int y, int z) { return server_map_solid(static_cast<const ServerMap*>(map), x, y, z); }
+int solid(const void* map, int x, int y, int z) {
+    return server_map_solid(static_cast<const ServerMap*>(map), x, y, z);
+}
 
-void copy_position_out(const ServerMovement* m, ServerPlayer* info) { protocol_point_to_map(m->body.pos, info->pos); }
+void copy_position_out(const ServerMovement* m, ServerPlayer* info) {
+    protocol_point_to_map(m->body.pos, info->pos);
+}
 
 void set_position(ServerMovement* m, const float map_pos[3]) {
     protocol_point_to_world(map_pos, m->body.pos);
@@ -39,7 +43,8 @@ void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, 
     Player& b = m->body;
     const bool was_crouched = b.input_keys & INPUT_CROUCH, crouch = keys & INPUT_CROUCH;
     if (keys != info->input_keys)
-        log_info("player %d keys 0x%02X at %.2f %.2f %.2f", info->id, keys, info->pos[0], info->pos[1], info->pos[2]);
+        log_info("player %d keys 0x%02X at %.2f %.2f %.2f", info->id, keys, info->pos[0], info->pos[1],
+                 info->pos[2]);
     b.input_keys = uint8_t((keys & ~INPUT_CROUCH) | (b.input_keys & INPUT_CROUCH));
     if (crouch && !was_crouched) movement_crouch(&b);
     else if (!crouch && was_crouched) movement_stand_up(&b, map);
@@ -79,7 +84,8 @@ bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementM
     const int damage = server_fall_damage(events.landing_speed);
     if (damage == 0) return false;
     m->health = damage >= m->health ? 0 : m->health - damage;
-    log_info("player %d fell at %.2f: %d damage, health %d", info->id, events.landing_speed, damage, m->health);
+    log_info("player %d fell at speed %.2f: %d damage, health %d", info->id, events.landing_speed, damage,
+             m->health);
     *hurt = PacketSetHp{uint8_t(m->health), DAMAGE_FALL, {info->pos[0], info->pos[1]}};
     return true;
 }

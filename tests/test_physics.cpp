@@ -339,7 +339,9 @@ struct Sound {
     int local, clip, player;
 };
 std::vector<Sound> sounds;
-void record_sound(int local, int clip, int player, float, float, float) { sounds.push_back({local, clip, player}); }
+void record_sound(int local, int clip, int player, float, float, float) {
+    sounds.push_back({local, clip, player});
+}
 
 bool buttons_held[3];
 bool test_mouse(int button) { return buttons_held[button]; }

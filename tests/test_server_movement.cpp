@@ -97,7 +97,8 @@ TEST(ServerMovement, FallsHurtAndAFallTooDeepKills) {
         PacketSetHp hurt{};
         int hurts = 0;
         float t = 1;
-        for (int i = 0; i < 300; i++) hurts += server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+        for (int i = 0; i < 300; i++)
+            hurts += server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
         EXPECT_EQ(hurts, c.health < 100 ? 1 : 0);
         EXPECT_EQ(m.health, c.health);
         if (hurts) {
@@ -114,7 +115,8 @@ TEST(ServerMovement, FallsHurtAndAFallTooDeepKills) {
     ServerPlayer info = spawned(&m, 30);
     info.team = PROTOCOL_TEAM_SPECTATOR;
     PacketSetHp hurt{};
-    for (int i = 0; i < 300; i++) EXPECT_FALSE(server_movement_step(&m, &info, map.view(), 1 + i * MOVEMENT_DT, &hurt));
+    for (int i = 0; i < 300; i++)
+        EXPECT_FALSE(server_movement_step(&m, &info, map.view(), 1 + i * MOVEMENT_DT, &hurt));
     EXPECT_EQ(info.pos[2], 40 - 2.26f - 30);
 }
 

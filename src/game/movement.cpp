@@ -115,7 +115,8 @@ void walk(const Player* p, Body* b) {
 
 // The two side points of the body's leading face at one height.
 bool face_blocked(const MovementMap& map, bool along_x, float lead, float side, float z) {
-    if (along_x) return movement_clip(map, lead, side - HALF_WIDTH, z) || movement_clip(map, lead, side + HALF_WIDTH, z);
+    if (along_x)
+        return movement_clip(map, lead, side - HALF_WIDTH, z) || movement_clip(map, lead, side + HALF_WIDTH, z);
     return movement_clip(map, side - HALF_WIDTH, lead, z) || movement_clip(map, side + HALF_WIDTH, lead, z);
 }
 
@@ -211,8 +212,8 @@ void step_sounds(Player* p, float now, MovementEvents* events) {
     if (!(p->input_keys & MOVE_KEYS)) return;
     const float period = (p->input_keys & INPUT_SPRINT) ? STEP_PERIOD_SPRINT : STEP_PERIOD;
     const float* v = p->velocity;
-    if (now - p->step_sound_time > period && !(p->input_keys & (INPUT_CROUCH | INPUT_SNEAK)) && !p->airborne &&
-        v[0] * v[0] + v[2] * v[2] > FOOTSTEP_SPEED2) {
+    const bool quiet = (p->input_keys & (INPUT_CROUCH | INPUT_SNEAK)) || p->airborne;
+    if (now - p->step_sound_time > period && !quiet && v[0] * v[0] + v[2] * v[2] > FOOTSTEP_SPEED2) {
         events->footstep = true;
         p->step_sound_time = now;
     }
@@ -248,13 +249,16 @@ MovementEvents step_alive(Player* p, const MovementMap& map, float now) {
 
     for (int i = 0; i < 3; i++) b.e[i] = b.p[i];
     // After a step-up the eye starts a block low and catches up.
-    if (now - p->climb_time < EYE_CATCH_UP && !crouched(p)) b.e[2] += (p->climb_time - now + EYE_CATCH_UP) * 4;
+    if (now - p->climb_time < EYE_CATCH_UP && !crouched(p))
+        b.e[2] += (p->climb_time - now + EYE_CATCH_UP) * 4;
 
     if (b.v[2] == 0 && fall_speed > LANDING_QUIET) {
         b.v[0] *= 0.5f;
         b.v[1] *= 0.5f;
         events.landing_speed = fall_speed;
-        events.landing_sound = fall_speed > LANDING_HURT ? SOUND_FALLHURT : p->wade ? SOUND_WATERLAND : SOUND_LAND;
+        events.landing_sound = fall_speed > LANDING_HURT ? SOUND_FALLHURT
+                               : p->wade                 ? SOUND_WATERLAND
+                                                         : SOUND_LAND;
     }
 
     point_to_world(b.p, p->pos);

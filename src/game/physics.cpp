@@ -31,7 +31,8 @@ constexpr int MOUSE_LEFT = 0, MOUSE_RIGHT = 2;
 float now() { return gamestate_clock(); }
 
 int solid_unlocked(const void* map, int x, int y, int z) {
-    return vxl_solid_at(static_cast<const VxlMap*>(map), static_cast<uint32_t>(x), static_cast<uint32_t>(y), z);
+    const VxlMap* vxl = static_cast<const VxlMap*>(map);
+    return vxl_solid_at(vxl, static_cast<uint32_t>(x), static_cast<uint32_t>(y), z);
 }
 
 // For the rare tests outside the fixed step: one lock per query.
@@ -59,7 +60,9 @@ bool tool_empty(uint8_t tool) {
 void switch_empty_tool(Player* p, float t) {
     while (p->held_tool != TOOL_SPADE && tool_empty(p->held_tool)) {
         gamestate.local_previous_tool = p->held_tool;
-        p->held_tool = p->held_tool == TOOL_GRENADE ? TOOL_GUN : p->held_tool == TOOL_GUN ? TOOL_BLOCK : TOOL_SPADE;
+        p->held_tool = p->held_tool == TOOL_GRENADE ? TOOL_GUN
+                       : p->held_tool == TOOL_GUN   ? TOOL_BLOCK
+                                                    : TOOL_SPADE;
         if (mouse_held(MOUSE_LEFT)) p->primary_time = t + SWITCH_BUTTON_DELAY;
         if (mouse_held(MOUSE_RIGHT)) p->secondary_time = t + SWITCH_BUTTON_DELAY;
         p->item_ready_time = t;
@@ -84,8 +87,9 @@ void read_keys(Player* p) {
     static constexpr struct {
         int action;
         uint8_t bit;
-    } KEYS[] = {{ACTION_FORWARD, INPUT_FORWARD}, {ACTION_BACKWARD, INPUT_BACKWARD}, {ACTION_LEFT, INPUT_LEFT},
-                {ACTION_RIGHT, INPUT_RIGHT},     {ACTION_JUMP, INPUT_JUMP},         {ACTION_SNEAK, INPUT_SNEAK},
+    } KEYS[] = {{ACTION_FORWARD, INPUT_FORWARD}, {ACTION_BACKWARD, INPUT_BACKWARD},
+                {ACTION_LEFT, INPUT_LEFT},       {ACTION_RIGHT, INPUT_RIGHT},
+                {ACTION_JUMP, INPUT_JUMP},       {ACTION_SNEAK, INPUT_SNEAK},
                 {ACTION_SPRINT, INPUT_SPRINT}};
     uint8_t keys = p->input_keys & INPUT_CROUCH;
     for (const auto& k : KEYS)
@@ -97,7 +101,8 @@ void read_keys(Player* p) {
 
 void read_buttons(Player* p, bool sprint) {
     uint8_t buttons = mouse_held(MOUSE_LEFT) ? BUTTON_PRIMARY : 0;
-    const bool from_button = p->held_tool != TOOL_GUN || (settings.hold_down_sights && !p->item_lowered && !sprint);
+    const bool from_button =
+        p->held_tool != TOOL_GUN || (settings.hold_down_sights && !p->item_lowered && !sprint);
     if (from_button)
         buttons |= mouse_held(MOUSE_RIGHT) ? BUTTON_SECONDARY : 0;
     else
@@ -178,7 +183,8 @@ void player_physics_tick() {
         const MovementEvents& e = events[id];
         const Player& p = players[id];
         const int fixed = id == local && camera.mode == CAMERA_FIRST_PERSON;
-        if (e.jumped) effects_sound(fixed, p.wade ? SOUND_WATERJUMP : SOUND_JUMP, id, p.pos[0], p.pos[1], p.pos[2]);
+        if (e.jumped)
+            effects_sound(fixed, p.wade ? SOUND_WATERJUMP : SOUND_JUMP, id, p.pos[0], p.pos[1], p.pos[2]);
         if (e.landing_sound >= 0) effects_sound(0, e.landing_sound, id, p.pos[0], p.pos[1], p.pos[2]);
         if (e.footstep) {
             const int clip = (p.wade ? SOUND_WADE1 : SOUND_FOOTSTEP1) + rand() % 4;
@@ -193,6 +199,7 @@ void player_smooth_remote(float dt) {
     for (int id = 0; id < PLAYERS_MAX; id++) {
         Player& p = players[id];
         if (!p.connected || id == gamestate.local_player_id) continue;
-        for (int i = 0; i < 3; i++) p.orientation_smooth[i] = p.orientation_smooth[i] * keep + p.orientation[i] * take;
+        float* s = p.orientation_smooth;
+        for (int i = 0; i < 3; i++) s[i] = s[i] * keep + p.orientation[i] * take;
     }
 }
