@@ -510,7 +510,7 @@ TEST_F(ClientPhysics, FootstepsEveryHalfSecondWhileWalkingNoneWhileSneaking) {
     EXPECT_LE(swings, 2);
 }
 
-TEST_F(ClientPhysics, RemoteFacingFollowsByATenthAt60Hz) {
+TEST_F(ClientPhysics, RemoteFacingFollowsByATenthPerSixtiethOfASecond) {
     const float pos[3] = {10, 30, 10};
     player_create(0, "me", 0, 0, pos);
     player_create(1, "other", 0, 0, pos);
@@ -521,6 +521,15 @@ TEST_F(ClientPhysics, RemoteFacingFollowsByATenthAt60Hz) {
     EXPECT_NEAR(players[1].orientation_smooth[0], 0.9f, 1e-6f);
     EXPECT_NEAR(players[1].orientation_smooth[2], 0.1f, 1e-6f);
     EXPECT_EQ(players[0].orientation_smooth[0], 1.0f) << "the local player's facing is its own";
+
+    // At 240 Hz four steps make one 1/60 s step, and the facing stays a unit vector.
+    players[1].orientation_smooth[0] = 1;
+    players[1].orientation_smooth[2] = 0;
+    for (int i = 0; i < 4; i++) player_smooth_remote(MOVEMENT_DT / 4);
+    EXPECT_NEAR(players[1].orientation_smooth[0], 0.9f, 1e-5f);
+    EXPECT_NEAR(players[1].orientation_smooth[2], 0.1f, 1e-5f);
+    for (int i = 0; i < 2400; i++) player_smooth_remote(MOVEMENT_DT / 4);
+    EXPECT_NEAR(players[1].orientation_smooth[2], 1.0f, 1e-4f);
 }
 
 } // namespace

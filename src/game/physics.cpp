@@ -24,7 +24,6 @@ constexpr float SWITCH_USE_DELAY = 0.3f;
 constexpr float ITEM_RAISE_TIME = 0.4f;
 constexpr float FACING_KEEP = 0.7f;   // per 1/60 s, the local player's facing
 constexpr float REMOTE_KEEP = 0.9f;   // per 1/60 s, remote players' facing
-constexpr float REMOTE_TAKE = 0.1f;
 
 constexpr int MOUSE_LEFT = 0, MOUSE_RIGHT = 2;
 
@@ -194,8 +193,11 @@ void player_physics_tick() {
 }
 
 void player_smooth_remote(float dt) {
-    const float n = 60 * dt;
-    const float keep = powf(REMOTE_KEEP, n), take = powf(REMOTE_TAKE, n);
+    // The weights add up to 1 for any step: 0.9 and 0.1 at 1/60 s. Taking 0.1^n
+    // for the new facing instead would weigh shorter steps more than a whole
+    // (0.97 and 0.56 at 240 Hz), and the smoothed facing would grow far past
+    // unit length.
+    const float keep = powf(REMOTE_KEEP, 60 * dt), take = 1 - keep;
     for (int id = 0; id < PLAYERS_MAX; id++) {
         Player& p = players[id];
         if (!p.connected || id == gamestate.local_player_id) continue;
