@@ -209,7 +209,7 @@ struct Client {
     }
 };
 
-TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarPositionsAreCorrected) {
+TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarOrEarlyPositionsAreCorrected) {
     ServerOptions options;
     options.port = 0;
     std::string error;
@@ -254,6 +254,17 @@ TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarPositionsAreCorrected) {
     EXPECT_NEAR(correction.pos[0], p.pos[0], 2.0f);
     EXPECT_EQ(correction.pos[1], p.pos[1]) << "walking along x leaves y alone";
     EXPECT_NEAR(correction.pos[1], spawn.pos[1], 1e-3f);
+
+    // A near position is taken; one sent right after it is too early and is
+    // answered with the one just taken.
+    c.received.clear();
+    const float near_y = p.pos[1] + 2;
+    c.send(PacketPositionData{{p.pos[0], near_y, p.pos[2]}});
+    c.send(PacketPositionData{{p.pos[0], near_y + 1, p.pos[2]}});
+    ASSERT_TRUE(c.take(PACKET_POSITION_DATA, &correction));
+    EXPECT_EQ(correction.pos[1], near_y);
+    ASSERT_TRUE(server_player(server, id, &p));
+    EXPECT_EQ(p.pos[1], near_y);
     server_destroy(server);
 }
 
