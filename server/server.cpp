@@ -700,8 +700,8 @@ void explode(Server* s, const ServerGrenade& g) {
     }
 }
 
-// Every living player moves in fixed 1/60 s steps; a fall that hurts is told to
-// the player, and one that takes the last health kills.
+// Every living player moves in fixed 1/60 s steps; a fall that hurts is damage
+// like any other, and one that takes the last health kills (type 4).
 void move_players(Server* s, double now) {
     ServerPhysics& physics = s->physics;
     if (now - physics.next_tick > 1.0) physics.next_tick = now; // after a stall, no burst of catch-up steps
@@ -709,12 +709,10 @@ void move_players(Server* s, double now) {
     for (; physics.next_tick <= now; physics.next_tick += SERVER_TICK_SECONDS) {
         const float t = float(physics.next_tick - physics.epoch);
         for (Slot& slot : s->slots) {
-            PacketSetHp hurt;
-            if (!slot.peer || slot.leaving || !playing(slot) ||
-                !server_movement_step(&slot.movement, &slot.info, map, t, &hurt))
-                continue;
-            if (hurt.health == 0) kill(s, slot, KILL_FALL);
-            else send_packet(slot, hurt);
+            if (!slot.peer || slot.leaving || !playing(slot)) continue;
+            const int damage = server_movement_step(&slot.movement, &slot.info, map, t);
+            const float source[2] = {slot.info.pos[0], slot.info.pos[1]};
+            if (damage > 0) combat_damage(s, slot.info.id, slot.info.id, damage, KILL_FALL, source);
         }
     }
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint8_t DAMAGE_FALL = 0; // a SetHp without the hit indicator
-
 int solid(const void* map, int x, int y, int z) {
     return server_map_solid(static_cast<const ServerMap*>(map), x, y, z);
 }
@@ -66,12 +64,11 @@ int server_fall_damage(float landing_speed) {
     if (!(landing_speed > SERVER_FALL_HARMLESS)) return 0;
     const float over = landing_speed - SERVER_FALL_HARMLESS;
     const float damage = over * over * 4096;
-    return damage >= SERVER_HEALTH_MAX ? SERVER_HEALTH_MAX : int(damage);
+    return damage >= SERVER_FALL_DAMAGE_MAX ? SERVER_FALL_DAMAGE_MAX : int(damage);
 }
 
-bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now,
-                          PacketSetHp* hurt) {
-    if (info->team == PROTOCOL_TEAM_SPECTATOR) return false; // spectators fly where they like
+int server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now) {
+    if (info->team == PROTOCOL_TEAM_SPECTATOR) return 0; // spectators fly where they like
     Player& b = m->body;
     b.held_tool = info->tool;
     b.input_buttons = info->input_buttons;
@@ -82,10 +79,6 @@ bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementM
     copy_position_out(m, info);
 
     const int damage = server_fall_damage(events.landing_speed);
-    if (damage == 0) return false;
-    m->health = damage >= m->health ? 0 : m->health - damage;
-    log_info("player %d fell at speed %.2f: %d damage, health %d", info->id, events.landing_speed, damage,
-             m->health);
-    *hurt = PacketSetHp{uint8_t(m->health), DAMAGE_FALL, {info->pos[0], info->pos[1]}};
-    return true;
+    if (damage > 0) log_info("player %d fell at speed %.2f: %d damage", info->id, events.landing_speed, damage);
+    return damage;
 }

@@ -16,11 +16,10 @@ inline constexpr double SERVER_TICK_SECONDS = 1.0 / 60.0;
 inline constexpr float SERVER_POSITION_REACH = 10.0f;    // blocks on every axis
 inline constexpr float SERVER_POSITION_INTERVAL = 0.7f;  // seconds between accepted positions
 inline constexpr float SERVER_FALL_HARMLESS = 0.58f;     // landing speed
-inline constexpr int SERVER_HEALTH_MAX = 100;
+inline constexpr int SERVER_FALL_DAMAGE_MAX = 100;
 
 struct ServerMovement {
     Player body;
-    int health = SERVER_HEALTH_MAX;
     float position_time = -1e9f; // when a reported position was last accepted
 };
 
@@ -32,7 +31,7 @@ struct ServerPhysics {
 
 MovementMap server_movement_map(const ServerMap* map);
 
-// A (re)spawn at the player's position and facing: alive, at rest, full health.
+// A (re)spawn at the player's position and facing: alive, at rest.
 void server_movement_spawn(ServerMovement* m, const ServerPlayer& info);
 
 // New key bits: crouching and standing up happen as the crouch bit changes
@@ -50,7 +49,5 @@ int server_fall_damage(float landing_speed);
 
 // One 1/60 s step of a living player on a team (spectators are left where
 // they are), with the tool, buttons and facing of info; writes the new
-// position into info. Returns true when a landing hurt:
-// *hurt is then the SetHp for the player (health 0 means the fall killed).
-bool server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now,
-                          PacketSetHp* hurt);
+// position into info. Returns the damage of a landing that hurt, else 0.
+int server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMap& map, float now);

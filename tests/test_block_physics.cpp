@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <cstring>
@@ -325,6 +326,7 @@ struct RawClient {
     bool connected = false;
     uint8_t id = 0;
     bool spawned = false;
+    float spawn[3] = {};
     Bytes compressed;
     bool has_map = false;
     ServerMap map;
@@ -372,8 +374,10 @@ struct RawClient {
             has_map = ok && vxl_load(&map.vxl, 512, 512, 64, vxl.data(), size) == 1;
         }
         PacketCreatePlayer create;
-        if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id)
+        if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id) {
             spawned = true;
+            std::memcpy(spawn, create.pos, sizeof spawn);
+        }
         if (b[0] == PACKET_SET_HP) packet_decode(payload, n, hp);
         PacketKillAction k;
         if (b[0] == PACKET_KILL_ACTION && packet_decode(payload, n, k) && k.victim_id == id) death = k;
@@ -485,21 +489,44 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
     actor.send(join);
     ASSERT_TRUE(pump([&] { return actor.spawned; }, 5));
 
-    // Two pillars five high and a beam between their tops, on a level patch of
-    // dry ground with open sky, the actor standing over them.
+    // Two pillars five high and a beam between their tops, on the level patch of
+    // dry ground nearest the spawn, the actor above them.
     int x0 = -1, y0 = -1, g = 0;
-    for (int y = 8; y < 500 && x0 < 0; y++) {
-        for (int x = 8; x < 500 && x0 < 0; x++) {
+    float nearest = 1e9f;
+    for (int y = 8; y < 500; y++) {
+        for (int x = 8; x < 500; x++) {
+            const float dx = float(x) - actor.spawn[0], dy = float(y) - actor.spawn[1];
+            if (dx * dx + dy * dy >= nearest) continue;
             int ground = server_map_ground(&actor.map, x, y);
             bool level = ground >= 16 && ground <= 61;
             for (int dx = 0; dx <= 4 && level; dx++)
                 for (int dy = 0; dy <= 2 && level; dy++)
                     level = server_map_ground(&actor.map, x + dx, y + dy) == ground;
-            if (level) x0 = x, y0 = y, g = ground;
+            if (level) x0 = x, y0 = y, g = ground, nearest = dx * dx + dy * dy;
         }
     }
     ASSERT_GE(x0, 0) << "no level patch on map-b";
-    actor.send(PacketPositionData{{float(x0) + 2, float(y0) + 3, float(g) - 4}}); // within reach of every cell
+    // The server takes a reported position only within 10 blocks of its own
+    // and 0.7 s after the last one it took, so the actor goes in such hops.
+    auto move_actor = [&](float x, float y, float z) {
+        for (int hop = 0; hop < 64; hop++) {
+            ServerPlayer p;
+            if (!server_player(server, actor.id, &p)) return false;
+            float to[3] = {x, y, z};
+            bool there = true;
+            for (int i = 0; i < 3; i++) {
+                const float d = to[i] - p.pos[i];
+                if (std::fabs(d) <= 9) continue;
+                to[i] = p.pos[i] + (d > 0 ? 9.0f : -9.0f);
+                there = false;
+            }
+            pump([] { return false; }, 0.75f);
+            actor.send(PacketPositionData{{to[0], to[1], to[2]}});
+            if (there) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(move_actor(float(x0) + 2, float(y0) + 3, float(g) - 4)); // within reach of every cell
     std::vector<std::array<int, 3>> bridge;
     for (int z = g - 1; z >= g - 5; z--) bridge.push_back({x0, y0, z});
     for (int z = g - 1; z >= g - 5; z--) bridge.push_back({x0 + 4, y0, z});
@@ -534,7 +561,7 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
     EXPECT_EQ(client_debris_sounds, 1) << "the rest of the bridge fell as one body";
 
     // A grenade thrown at the stump of the first pillar, at the thrower's feet.
-    actor.send(PacketPositionData{{float(x0) + 2.5f, float(y0) + 0.5f, float(g) - 3}});
+    ASSERT_TRUE(move_actor(float(x0) + 2.5f, float(y0) + 0.5f, float(g) - 3));
     actor.send(PacketGrenade{actor.id, 0.5f, {float(x0) + 1.5f, float(y0) + 0.5f, float(g) - 0.5f}, {-0.3f, 0, 0}});
     ASSERT_TRUE(pump([&] { return client_blasts == 1 && actor.blasts_seen == 1 && client_explosions == 1 && same(); },
                      10))

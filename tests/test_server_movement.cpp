@@ -84,29 +84,26 @@ TEST(ServerMovement, FallDamageGrowsWithTheSquareOfTheLandingSpeedOver058) {
     for (const Case& c : cases) EXPECT_EQ(server_fall_damage(c.speed), c.damage) << c.speed;
 }
 
-TEST(ServerMovement, FallsHurtAndAFallTooDeepKills) {
+TEST(ServerMovement, LandingsReportTheirDamageOnce) {
+    // Falls from rest land at 0.3705 (3 blocks), 0.5971 (10) and 0.8 or more (30).
     struct Case {
         float height;
-        int health; // after the landing; 100: no SetHp at all
-    } cases[] = {{3, 100}, {10, 99}, {30, 0}};
+        int damage;
+    } cases[] = {{3, 0}, {10, 1}, {30, 100}};
     FlatMap map;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
         ServerMovement m;
         ServerPlayer info = spawned(&m, c.height);
-        PacketSetHp hurt{};
-        int hurts = 0;
+        int total = 0, landings = 0;
         float t = 1;
-        for (int i = 0; i < 300; i++)
-            hurts += server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
-        EXPECT_EQ(hurts, c.health < 100 ? 1 : 0);
-        EXPECT_EQ(m.health, c.health);
-        if (hurts) {
-            EXPECT_EQ(hurt.health, c.health);
-            EXPECT_NE(hurt.damage_type, DAMAGE_WEAPON) << "a fall shows no hit indicator";
-            EXPECT_EQ(hurt.source[0], info.pos[0]);
-            EXPECT_EQ(hurt.source[1], info.pos[1]);
+        for (int i = 0; i < 300; i++) {
+            const int damage = server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT);
+            total += damage;
+            landings += damage > 0;
         }
+        EXPECT_EQ(total, c.damage);
+        EXPECT_LE(landings, 1);
         EXPECT_NEAR(info.pos[2], 40 - 2.25f, 0.01f) << "on the floor";
     }
 
@@ -114,9 +111,7 @@ TEST(ServerMovement, FallsHurtAndAFallTooDeepKills) {
     ServerMovement m;
     ServerPlayer info = spawned(&m, 30);
     info.team = PROTOCOL_TEAM_SPECTATOR;
-    PacketSetHp hurt{};
-    for (int i = 0; i < 300; i++)
-        EXPECT_FALSE(server_movement_step(&m, &info, map.view(), 1 + i * MOVEMENT_DT, &hurt));
+    for (int i = 0; i < 300; i++) EXPECT_EQ(server_movement_step(&m, &info, map.view(), 1 + i * MOVEMENT_DT), 0);
     EXPECT_EQ(info.pos[2], 40 - 2.26f - 30);
 }
 
@@ -125,14 +120,14 @@ TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
     ServerMovement m;
     ServerPlayer info = spawned(&m, 0);
     float t = 1;
-    PacketSetHp hurt;
-    for (int i = 0; i < 10; i++) server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+    auto step = [&] { server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT); };
+    for (int i = 0; i < 10; i++) step();
     const float start[3] = {info.pos[0], info.pos[1], info.pos[2]};
 
     // Walking along the facing (map +x) for 1 s: 6.0416 blocks, as on the client.
     server_movement_input(&m, &info, INPUT_FORWARD, map.view());
     EXPECT_EQ(info.input_keys, INPUT_FORWARD);
-    for (int i = 0; i < 60; i++) server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+    for (int i = 0; i < 60; i++) step();
     EXPECT_NEAR(info.pos[0] - start[0], 6.0416f, 2e-3f);
     EXPECT_EQ(info.pos[1], start[1]);
 
@@ -154,7 +149,7 @@ TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
     int takeoffs = 0;
     for (int i = 0; i < 120; i++) {
         const bool was_airborne = m.body.airborne;
-        server_movement_step(&m, &info, map.view(), t += MOVEMENT_DT, &hurt);
+        step();
         takeoffs += !was_airborne && m.body.airborne;
     }
     EXPECT_GE(takeoffs, 2) << "39 steps a jump: three in 2 s";
@@ -265,6 +260,16 @@ TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarOrEarlyPositionsAreCorrec
     EXPECT_EQ(correction.pos[1], near_y);
     ASSERT_TRUE(server_player(server, id, &p));
     EXPECT_EQ(p.pos[1], near_y);
+
+    // Put 10 blocks up by its own report, the player falls, lands at 0.597 and
+    // loses (0.597 - 0.58)^2 x 4096 = 1 health, without the hit indicator.
+    c.wait([] { return false; }, 800);
+    ASSERT_TRUE(server_player(server, id, &p));
+    c.send(PacketPositionData{{p.pos[0], p.pos[1], p.pos[2] - 9.99f}});
+    PacketSetHp hurt;
+    ASSERT_TRUE(c.take(PACKET_SET_HP, &hurt));
+    EXPECT_EQ(hurt.health, 99);
+    EXPECT_NE(hurt.damage_type, DAMAGE_WEAPON);
     server_destroy(server);
 }
 

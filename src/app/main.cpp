@@ -294,12 +294,6 @@ int main(int argc, char** argv) {
     gamestate_clock = window_time;
     network_clock = window_time;
     window_open();
-    physics_mouse_held = [](int button) {
-        int glfw_button = button == 2   ? GLFW_MOUSE_BUTTON_RIGHT
-                          : button == 1 ? GLFW_MOUSE_BUTTON_MIDDLE
-                                        : GLFW_MOUSE_BUTTON_LEFT;
-        return glfwGetMouseButton(window, glfw_button) == GLFW_PRESS;
-    };
     main_init();
     atexit(main_deinit);
     window_apply_swap_interval();

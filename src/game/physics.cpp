@@ -1,6 +1,6 @@
-// Index: the client's map for the rules, the local input step (tool switch,
-// keys and crouching, buttons, facing), the fixed step over all slots and its
-// sounds, remote facing.
+// Index: the client's map for the rules, the local input step (keys and
+// crouching, buttons, facing), the fixed step over all slots and its sounds,
+// remote facing.
 #include "game/physics.h"
 
 #include "base/assets.h"
@@ -9,23 +9,18 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
+#include "game/tools.h"
 #include "world/map.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
-bool (*physics_mouse_held)(int button) = nullptr;
-
 namespace {
 
-constexpr float SWITCH_BUTTON_DELAY = 0.8f; // a held button acts again this long after a switch
-constexpr float SWITCH_USE_DELAY = 0.3f;
 constexpr float ITEM_RAISE_TIME = 0.4f;
 constexpr float FACING_KEEP = 0.7f;   // per 1/60 s, the local player's facing
 constexpr float REMOTE_KEEP = 0.9f;   // per 1/60 s, remote players' facing
-
-constexpr int MOUSE_LEFT = 0, MOUSE_RIGHT = 2;
 
 float now() { return gamestate_clock(); }
 
@@ -40,36 +35,9 @@ int solid_locked(const void* map, int x, int y, int z) {
     return solid_unlocked(map, x, y, z);
 }
 
-bool mouse_held(int button) { return physics_mouse_held && physics_mouse_held(button); }
-
 bool key_held(int action) { return key_state[action] != 0; }
 
 // ---------------------------------------------------------------- local input step
-
-bool tool_empty(uint8_t tool) {
-    switch (tool) {
-    case TOOL_GRENADE: return gamestate.local_grenades == 0;
-    case TOOL_GUN: return gamestate.local_ammo_clip + gamestate.local_ammo_reserve == 0;
-    case TOOL_BLOCK: return gamestate.local_blocks == 0;
-    default: return false;
-    }
-}
-
-// Grenade to gun to block to spade, as far as the stock is empty, in one step.
-void switch_empty_tool(Player* p, float t) {
-    while (p->held_tool != TOOL_SPADE && tool_empty(p->held_tool)) {
-        gamestate.local_previous_tool = p->held_tool;
-        p->held_tool = p->held_tool == TOOL_GRENADE ? TOOL_GUN
-                       : p->held_tool == TOOL_GUN   ? TOOL_BLOCK
-                                                    : TOOL_SPADE;
-        if (mouse_held(MOUSE_LEFT)) p->primary_time = t + SWITCH_BUTTON_DELAY;
-        if (mouse_held(MOUSE_RIGHT)) p->secondary_time = t + SWITCH_BUTTON_DELAY;
-        p->item_ready_time = t;
-        p->item_lowered_time = t;
-        p->item_lowered = 1;
-        p->item_use_time = t + SWITCH_USE_DELAY;
-    }
-}
 
 void crouch_keys(Player* p) {
     const MovementMap map = {solid_locked, &map_vxl};
@@ -99,11 +67,11 @@ void read_keys(Player* p) {
 }
 
 void read_buttons(Player* p, bool sprint) {
-    uint8_t buttons = mouse_held(MOUSE_LEFT) ? BUTTON_PRIMARY : 0;
+    uint8_t buttons = tools_input.left_held ? BUTTON_PRIMARY : 0;
     const bool from_button =
         p->held_tool != TOOL_GUN || (settings.hold_down_sights && !p->item_lowered && !sprint);
     if (from_button)
-        buttons |= mouse_held(MOUSE_RIGHT) ? BUTTON_SECONDARY : 0;
+        buttons |= tools_input.right_held ? BUTTON_SECONDARY : 0;
     else
         buttons |= p->input_buttons & BUTTON_SECONDARY; // the aim toggle of the gun
     p->input_buttons = buttons;
@@ -129,7 +97,7 @@ void player_local_step(float dt) {
     const float t = now();
     p->alive = 1;
     p->connected = 1;
-    switch_empty_tool(p, t);
+    tools_auto_switch(t);
     local_player.view_eye_y = p->eye_pos[1] - p->velocity[1] * 0.4f;
 
     const bool chat_open = chat_input_mode != CHAT_INPUT_CLOSED;

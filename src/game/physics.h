@@ -8,13 +8,10 @@
 
 #include "game/movement.h"
 
-// Whether a mouse button (0 left, 1 middle, 2 right) is held; the window layer
-// sets it. While it is null no button counts as held.
-extern bool (*physics_mouse_held)(int button);
-
 // The local player's input step of dt seconds (camera mode 1 only): sets its
-// key and button bits, crouches and stands up, switches away from an empty
-// tool, puts the camera at its eye and turns its facing toward the camera's.
+// key and button bits (the buttons as the tools saw them go down and up),
+// crouches and stands up, switches away from an empty tool (tools_auto_switch),
+// puts the camera at its eye and turns its facing toward the camera's.
 void player_local_step(float dt);
 
 // One 1/60 s step for every connected slot, in id order, with its jump,
