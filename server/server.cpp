@@ -646,6 +646,7 @@ void run_commands(Server* s) {
         } else if (c.kind == COMMAND_MOVE) {
             if (!playing(slot)) continue;
             std::memcpy(slot.info.pos, c.pos, sizeof c.pos);
+            server_movement_teleport(&slot.movement, slot.info);
             send_packet(slot, PacketPositionData{{c.pos[0], c.pos[1], c.pos[2]}});
         } else if (!slot.leaving) {
             send_packet(slot, PacketChatMessage{SYSTEM_PLAYER, CHAT_SYSTEM, c.text});

@@ -37,6 +37,11 @@ void server_movement_spawn(ServerMovement* m, const ServerPlayer& info) {
     std::memcpy(b.orientation_smooth, b.orientation, sizeof b.orientation);
 }
 
+void server_movement_teleport(ServerMovement* m, const ServerPlayer& info) {
+    set_position(m, info.pos);
+    for (float& v : m->body.velocity) v = 0;
+}
+
 void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map) {
     Player& b = m->body;
     const bool was_crouched = b.input_keys & INPUT_CROUCH, crouch = keys & INPUT_CROUCH;

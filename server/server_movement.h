@@ -34,6 +34,9 @@ MovementMap server_movement_map(const ServerMap* map);
 // A (re)spawn at the player's position and facing: alive, at rest.
 void server_movement_spawn(ServerMovement* m, const ServerPlayer& info);
 
+// The server put the player at info.pos: the record follows, at rest.
+void server_movement_teleport(ServerMovement* m, const ServerPlayer& info);
+
 // New key bits: crouching and standing up happen as the crouch bit changes
 // (standing up can be refused under a ceiling, and the bit then stays set).
 // Sets info->input_keys.
