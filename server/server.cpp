@@ -359,7 +359,8 @@ void on_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     if (!packet_decode(data, n, p) || p.player_id != slot.info.id)
         return combat_reject(s, slot.info.id, "a malformed input packet");
     if (!playing(slot)) return;
-    server_movement_input(&slot.movement, &slot.info, p.keys, server_movement_map(&s->map));
+    server_movement_input(&slot.movement, &slot.info, p.keys, server_movement_map(&s->map),
+                          float(seconds_now() - s->physics.epoch));
     broadcast_packet(s, p, slot.info.id);
 }
 

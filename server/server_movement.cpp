@@ -42,12 +42,13 @@ void server_movement_teleport(ServerMovement* m, const ServerPlayer& info) {
     for (float& v : m->body.velocity) v = 0;
 }
 
-void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map) {
+void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map,
+                           float now) {
     Player& b = m->body;
     const bool was_crouched = b.input_keys & INPUT_CROUCH, crouch = keys & INPUT_CROUCH;
     if (keys != info->input_keys)
-        log_info("player %d keys 0x%02X at %.2f %.2f %.2f", info->id, keys, info->pos[0], info->pos[1],
-                 info->pos[2]);
+        log_info("player %d keys 0x%02X at %.2f %.2f %.2f, %.3f s", info->id, keys, info->pos[0], info->pos[1],
+                 info->pos[2], now);
     b.input_keys = uint8_t((keys & ~INPUT_CROUCH) | (b.input_keys & INPUT_CROUCH));
     if (crouch && !was_crouched) movement_crouch(&b);
     else if (!crouch && was_crouched) movement_stand_up(&b, map);

@@ -39,8 +39,9 @@ void server_movement_teleport(ServerMovement* m, const ServerPlayer& info);
 
 // New key bits: crouching and standing up happen as the crouch bit changes
 // (standing up can be refused under a ceiling, and the bit then stays set).
-// Sets info->input_keys.
-void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map);
+// Sets info->input_keys; a change is logged with the position and the time now.
+void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map,
+                           float now);
 
 // A position the client reports (map frame). Taken, into the record and info,
 // when it lies within 10 blocks of the server's on every axis and 0.7 s or more

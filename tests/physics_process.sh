@@ -5,11 +5,11 @@
 #   physics_process.sh CLIENT SERVER RUN_DIR
 # On flat ground from rest v = (v + 1/60) / 1.0666667 per step and the position
 # moves v x 32/60 a step: 6.04 blocks in the first second, 7.96 in the next,
-# 14.0 in 2 s (the server logs where the player was when its keys changed).
+# 14.0 in 2 s (the server logs where and when the player's keys changed).
 set -uo pipefail
 source "$(dirname "$0")/../tools/session.sh"
 client=$1 server=$2 run_dir=$3
-expected=14.0 tolerance=1.0
+tolerance=1.0
 
 work=$(mktemp -d)
 pids=()
@@ -69,13 +69,19 @@ sleep 2
 xdotool keyup --window "$window" w
 wait_for "$work/server.log" "keys 0x00 at" 5 || fail "the server saw no release of W"
 
-# "player N keys 0xKK at X Y Z": the press, then the release.
-read -r x0 y0 _ < <(sed -n 's/.*keys 0x01 at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/p' "$work/server.log" | head -n1)
-read -r x1 y1 _ < <(sed -n 's/.*keys 0x00 at \([-0-9.]*\) \([-0-9.]*\) \([-0-9.]*\).*/\1 \2 \3/p' "$work/server.log" | tail -n1)
+# "player N keys 0xKK at X Y Z, T s": the press, then the release. The server
+# stepped about (T1 - T0) x 60 times in between; the rules predict the distance
+# for that many steps from rest, and the hold itself must have been about 2 s.
+parse() { sed -n "s/.*keys $1 at \([-0-9.]*\) \([-0-9.]*\) [-0-9.]*, \([0-9.]*\) s.*/\1 \2 \3/p" "$work/server.log"; }
+read -r x0 y0 t0 < <(parse 0x01 | head -n1)
+read -r x1 y1 t1 < <(parse 0x00 | tail -n1)
 [ -n "${x0:-}" ] && [ -n "${x1:-}" ] || fail "the server logged no walk"
-result=$(awk -v x0="$x0" -v y0="$y0" -v x1="$x1" -v y1="$y1" -v e="$expected" -v t="$tolerance" 'BEGIN {
+result=$(awk -v x0="$x0" -v y0="$y0" -v t0="$t0" -v x1="$x1" -v y1="$y1" -v t1="$t1" -v tol="$tolerance" 'BEGIN {
+  steps = int((t1 - t0) * 60 + 0.5)
+  v = 0; expected = 0
+  for (i = 0; i < steps; i++) { v = (v + 0.016666668) / 1.0666667; expected += v * 0.53333336 }
   d = sqrt((x1 - x0) ^ 2 + (y1 - y0) ^ 2)
-  printf "walked %.2f blocks from %s %s, expected %.1f +- %.1f", d, x0, y0, e, t
-  exit (d >= e - t && d <= e + t) ? 0 : 1 }') || fail "$result"
+  printf "walked %.2f blocks in %.3f s (%d steps) from %s %s; the rules give %.2f +- %.1f", d, t1 - t0, steps, x0, y0, expected, tol
+  exit (t1 - t0 >= 1.9 && t1 - t0 <= 3 && d >= expected - tol && d <= expected + tol) ? 0 : 1 }') || fail "$result"
 echo "$result"
 echo "PASS"

@@ -125,19 +125,19 @@ TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
     const float start[3] = {info.pos[0], info.pos[1], info.pos[2]};
 
     // Walking along the facing (map +x) for 1 s: 6.0416 blocks, as on the client.
-    server_movement_input(&m, &info, INPUT_FORWARD, map.view());
+    server_movement_input(&m, &info, INPUT_FORWARD, map.view(), t);
     EXPECT_EQ(info.input_keys, INPUT_FORWARD);
     for (int i = 0; i < 60; i++) step();
     EXPECT_NEAR(info.pos[0] - start[0], 6.0416f, 2e-3f);
     EXPECT_EQ(info.pos[1], start[1]);
 
     // The crouch bit crouches the record; under a ceiling it cannot stand up.
-    server_movement_input(&m, &info, INPUT_CROUCH, map.view());
+    server_movement_input(&m, &info, INPUT_CROUCH, map.view(), t);
     EXPECT_NEAR(info.pos[2] - start[2], 0.9f, 0.01f);
     const int x = int(info.pos[0]), y = int(info.pos[1]);
     for (int dx = -1; dx <= 1; dx++)
         for (int dy = -1; dy <= 1; dy++) vxl_place(&map.map.vxl, x + dx, y + dy, 37, 0x808080);
-    server_movement_input(&m, &info, 0, map.view());
+    server_movement_input(&m, &info, 0, map.view(), t);
     EXPECT_TRUE(m.body.input_keys & INPUT_CROUCH);
     EXPECT_NEAR(info.pos[2] - start[2], 0.9f, 0.01f);
 
@@ -145,7 +145,7 @@ TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
     vxl_dig(&map.map.vxl, x, y, 37);
     for (int dx = -1; dx <= 1; dx++)
         for (int dy = -1; dy <= 1; dy++) vxl_dig(&map.map.vxl, x + dx, y + dy, 37);
-    server_movement_input(&m, &info, INPUT_JUMP, map.view());
+    server_movement_input(&m, &info, INPUT_JUMP, map.view(), t);
     int takeoffs = 0;
     for (int i = 0; i < 120; i++) {
         const bool was_airborne = m.body.airborne;
