@@ -352,11 +352,11 @@ class ModeSession : public ::testing::Test {
         network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
     }
 
-    // The local player reports standing with its eye 2 blocks above a map-frame point.
+    // The server puts the local player with its eye 2 blocks above a map-frame
+    // point (a client's own report is taken only near where the server has it).
     void walk_to(float x, float y, float z) {
-        PacketPositionData p{};
-        p.pos[0] = x, p.pos[1] = y, p.pos[2] = z - 2;
-        send(p);
+        const float pos[3] = {x, y, z - 2};
+        ASSERT_TRUE(server_move_player(server, id, pos));
     }
 
     bool loading_screen_drawn() {
