@@ -13,6 +13,7 @@
 #include "game/gamestate.h"
 #include "game/grenade.h"
 #include "game/player.h"
+#include "game/player_pose.h"
 #include "game/tools.h"
 #include "net/events.h"
 #include "net/network.h"
@@ -103,6 +104,7 @@ void main_init() {
     // Without ENet the server browser still works; connecting fails.
     if (!network_init()) log_error("The network is not available");
     events_register(packet_handlers);
+    camera_body_test = player_body_test;
     texture_init();
 
     // Without a device the game runs silent: every sound call returns at once.
