@@ -1,17 +1,21 @@
 // Models without a display: player poses and their hit test, the KV6 loader
 // and its cube-mode mesh, and the particle, tracer and casing arrays.
+#include "base/assets.h"
 #include "base/config.h"
+#include "base/log.h"
 #include "base/tesselator.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/player_pose.h"
+#include "render/kv6.h"
 #include "world/map.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -235,6 +239,325 @@ TEST_F(PoseTest, CameraHitReportsTheBodyPartAndThePreTestChangesNothing) {
         }
     }
     EXPECT_GT(hits_seen, 1000);
+}
+
+// ------------------------------------------------------------------ KV6 files
+
+struct FileVoxel {
+    int x, y, z; // z down, as in the file
+    uint8_t r, g, b, normal;
+};
+
+// A 2 x 2 x 3 model: column (0, 0) holds a red voxel on top of a team voxel;
+// (0, 1) is empty; (1, 0) has one blue voxel at the bottom; (1, 1) two grey
+// ones at the bottom. Visibility bits say which faces have no neighbour.
+const FileVoxel SMALL_MODEL[] = {
+    {0, 0, 0, 200, 100, 50, 7}, {0, 0, 1, 0, 0, 0, 255}, {1, 0, 2, 10, 20, 250, 0},
+    {1, 1, 1, 90, 90, 90, 3},  {1, 1, 2, 90, 90, 90, 3},
+};
+constexpr int SX = 2, SY = 2, SZ = 3;
+
+uint8_t visibility(const std::vector<FileVoxel>& all, const FileVoxel& v) {
+    auto filled = [&](int x, int y, int z) {
+        for (const FileVoxel& o : all)
+            if (o.x == x && o.y == y && o.z == z) return true;
+        return false;
+    };
+    uint8_t bits = 0;
+    if (!filled(v.x - 1, v.y, v.z)) bits |= KV6_FACE_NEG_X;
+    if (!filled(v.x + 1, v.y, v.z)) bits |= KV6_FACE_POS_X;
+    if (!filled(v.x, v.y - 1, v.z)) bits |= KV6_FACE_NEG_Y;
+    if (!filled(v.x, v.y + 1, v.z)) bits |= KV6_FACE_POS_Y;
+    if (!filled(v.x, v.y, v.z - 1)) bits |= KV6_FACE_TOP;
+    if (!filled(v.x, v.y, v.z + 1)) bits |= KV6_FACE_BOTTOM;
+    return bits;
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_float(std::vector<uint8_t>& out, float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    put32(out, bits);
+}
+
+// The file's bytes; voxels given column by column (x outer, y inner).
+std::vector<uint8_t> kv6_file(const std::vector<FileVoxel>& voxels, int sx, int sy, int sz, float px = 1.0f,
+                              float py = 0.5f, float pz = 2.5f) {
+    std::vector<uint8_t> out = {'K', 'v', 'x', 'l'};
+    put32(out, sx), put32(out, sy), put32(out, sz);
+    put_float(out, px), put_float(out, py), put_float(out, pz);
+    put32(out, static_cast<uint32_t>(voxels.size()));
+    for (const FileVoxel& v : voxels) {
+        out.insert(out.end(), {v.b, v.g, v.r, 0, static_cast<uint8_t>(v.z), static_cast<uint8_t>(v.z >> 8),
+                               visibility(voxels, v), v.normal});
+    }
+    for (int x = 0; x < sx; x++) put32(out, 0);
+    for (int x = 0; x < sx; x++)
+        for (int y = 0; y < sy; y++) {
+            int n = 0;
+            for (const FileVoxel& v : voxels) n += v.x == x && v.y == y;
+            out.push_back(static_cast<uint8_t>(n));
+            out.push_back(static_cast<uint8_t>(n >> 8));
+        }
+    return out;
+}
+
+std::vector<uint8_t> small_file() {
+    return kv6_file(std::vector<FileVoxel>(std::begin(SMALL_MODEL), std::end(SMALL_MODEL)), SX, SY, SZ);
+}
+
+// Log lines written while it lives.
+struct LogCapture {
+    FILE* saved = log_console;
+    FILE* file = tmpfile();
+    LogCapture() { log_console = file; }
+    ~LogCapture() {
+        log_console = saved;
+        fclose(file);
+    }
+    std::string text() {
+        fflush(file);
+        std::string s;
+        rewind(file);
+        for (int c; (c = fgetc(file)) != EOF;) s += static_cast<char>(c);
+        return s;
+    }
+};
+
+TEST(Kv6Load, SmallModelGetsCoordinatesVisibilityPivotsAndTeamVoxels) {
+    std::vector<uint8_t> file = small_file();
+    Kv6Model m{};
+    ASSERT_TRUE(kv6_parse(&m, file.data(), file.size(), "small.kv6", 0.1f));
+    EXPECT_EQ(m.size_x, 2);
+    EXPECT_EQ(m.size_y, 2);
+    EXPECT_EQ(m.size_z, 3);
+    EXPECT_FLOAT_EQ(m.pivot_x, 1.0f);
+    EXPECT_FLOAT_EQ(m.pivot_y, 0.5f);
+    EXPECT_FLOAT_EQ(m.pivot_height, 0.5f);
+    EXPECT_FLOAT_EQ(m.scale, 0.1f);
+    ASSERT_EQ(m.voxel_count, 5u);
+    struct Want {
+        int x, y, h;
+        uint8_t visibility;
+        uint32_t color;
+    };
+    // Column by column, each from the top down.
+    const Want want[] = {
+        {0, 0, 2, 0x3F & ~KV6_FACE_BOTTOM, 7u << 24 | 200 << 16 | 100 << 8 | 50},
+        {0, 0, 1, 0x3F & ~KV6_FACE_TOP, 0xFF000000},
+        {1, 0, 0, 0x3F & ~KV6_FACE_POS_Y, 10 << 16 | 20 << 8 | 250},
+        {1, 1, 1, 0x3F & ~KV6_FACE_BOTTOM, 3u << 24 | 0x5A5A5A},
+        {1, 1, 0, 0x3F & ~KV6_FACE_TOP & ~KV6_FACE_NEG_Y, 3u << 24 | 0x5A5A5A},
+    };
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.voxels[i].x, want[i].x);
+        EXPECT_EQ(m.voxels[i].y, want[i].y);
+        EXPECT_EQ(m.voxels[i].h, want[i].h);
+        EXPECT_EQ(m.voxels[i].visibility, want[i].visibility);
+        EXPECT_EQ(m.voxels[i].color, want[i].color);
+    }
+    kv6_free(&m);
+}
+
+TEST(Kv6Load, BrokenFilesAreRefusedWithAnEmptyModel) {
+    const std::vector<uint8_t> good = small_file();
+    auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> f = good;
+        for (uint8_t byte : bytes) f[at++] = byte;
+        return f;
+    };
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    std::vector<FileVoxel> deep = {{0, 0, 3, 1, 1, 1, 0}}; // z past the bottom
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* message;
+        bool names_file;
+    };
+    const Case cases[] = {
+        {"other magic", with(0, {'K', 'v', 'x', 'L'}), "Data not in kv6 format", false},
+        {"three bytes", cut(3), "Data not in kv6 format", false},
+        {"header cut short", cut(31), "truncated header", true},
+        {"zero width", with(4, {0, 0}), "a side of no voxels", true},
+        {"only the low 16 bits count", with(8, {0, 0, 1, 0}), "a side of no voxels", true},
+        {"huge height", with(12, {0xFF, 0x7F}), "sides too large", true},
+        {"more voxels than bytes", with(28, {0xFF, 0xFF, 0xFF, 0x0F}), "more voxels than the file holds", true},
+        {"voxels cut short", cut(32 + 8 * 4), "more voxels than the file holds", true},
+        {"column counts cut short", cut(good.size() - 1), "truncated column counts", true},
+        {"counts above n", with(good.size() - 2, {3, 0}), "do not add up", true},
+        {"counts below n", with(good.size() - 2, {1, 0}), "do not add up", true},
+        {"voxel below the bottom", kv6_file(deep, 1, 1, 3), "below the model's bottom", true},
+        {"pivot not a number", with(20, {0, 0, 0xC0, 0x7F}), "pivot not a number", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        Kv6Model m{};
+        EXPECT_FALSE(kv6_parse(&m, c.file.data(), c.file.size(), "bad.kv6", 0.1f));
+        EXPECT_EQ(m.voxel_count, 0u);
+        EXPECT_EQ(m.voxels, nullptr);
+        EXPECT_EQ(m.size_x | m.size_y | m.size_z, 0);
+        std::string text = log.text();
+        EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(text.find("bad.kv6") != std::string::npos, c.names_file) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+}
+
+TEST(Kv6Load, SizeLimitEmptiesOnlyModelsTooLarge) {
+    std::vector<uint8_t> file = small_file();
+    Kv6Model m{};
+    ASSERT_TRUE(kv6_parse(&m, file.data(), file.size(), "small.kv6", 0.4f));
+    kv6_check_size(&m, 1.2f); // 3 voxels x 0.4 is allowed
+    EXPECT_EQ(m.voxel_count, 5u);
+    LogCapture log;
+    kv6_check_size(&m, 1.1f);
+    EXPECT_EQ(m.voxel_count, 0u);
+    EXPECT_NE(log.text().find("Model dimensions too large"), std::string::npos);
+    kv6_free(&m);
+}
+
+TEST(Kv6Load, NormalsFollowTheSpiralAndBecomeGlBytes) {
+    EXPECT_NEAR(KV6_NORMALS[0][0], 0.08847f, 1e-6f);
+    EXPECT_NEAR(KV6_NORMALS[0][1], 0.0f, 1e-6f);
+    EXPECT_NEAR(KV6_NORMALS[0][2], -0.99608f, 1e-6f);
+    EXPECT_EQ(KV6_NORMALS[255][2], 1.0f);
+    for (int i = 0; i < 256; i++) {
+        const float* n = KV6_NORMALS[i];
+        ASSERT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-4f) << i;
+    }
+    int8_t b[3];
+    kv6_normal_bytes(0, b); // (128 nx, -128 nz, 128 ny)
+    EXPECT_EQ(b[0], 11);
+    EXPECT_EQ(b[1], 127);
+    EXPECT_EQ(b[2], 0);
+    kv6_normal_bytes(255, b); // straight down in the file: -y for GL
+    EXPECT_EQ(b[1], -128);
+}
+
+// ------------------------------------------------------------------ cube meshes
+
+struct Quad {
+    int16_t v[12];
+    uint8_t rgba[4];
+    int area() const { // an axis-aligned rectangle: the product of its two spans
+        int span[3];
+        for (int a = 0; a < 3; a++) {
+            int lo = v[a], hi = v[a];
+            for (int k = 1; k < 4; k++) lo = std::min<int>(lo, v[3 * k + a]), hi = std::max<int>(hi, v[3 * k + a]);
+            span[a] = hi - lo;
+        }
+        return std::max(1, span[0]) * std::max(1, span[1]) * std::max(1, span[2]);
+    }
+};
+
+std::vector<Quad> quads_of(const Tesselator& t) {
+    std::vector<Quad> out(t.quad_count);
+    for (uint32_t i = 0; i < t.quad_count; i++) {
+        memcpy(out[i].v, static_cast<const int16_t*>(t.vertices) + 12 * i, sizeof out[i].v);
+        memcpy(out[i].rgba, t.colors + 4 * i, 4);
+    }
+    return out;
+}
+
+// Faces of the small model per its visibility bits, and where they lie.
+struct Meshes {
+    Tesselator own, team;
+    Meshes(const Kv6Model& m, bool greedy) {
+        tesselator_create(&own, 1);
+        tesselator_create(&team, 1);
+        kv6_build_cubes(&m, greedy, &own, &team);
+    }
+    ~Meshes() {
+        tesselator_release(&own);
+        tesselator_release(&team);
+    }
+};
+
+bool has_quad(const std::vector<Quad>& quads, const int16_t (&v)[12], uint8_t r, uint8_t g, uint8_t b) {
+    for (const Quad& q : quads)
+        if (memcmp(q.v, v, sizeof v) == 0 && q.rgba[0] == r && q.rgba[1] == g && q.rgba[2] == b && q.rgba[3] == 255)
+            return true;
+    return false;
+}
+
+TEST(Kv6Cubes, EveryExposedFaceOnceShadedByItsSide) {
+    std::vector<uint8_t> file = small_file();
+    Kv6Model m{};
+    ASSERT_TRUE(kv6_parse(&m, file.data(), file.size(), "small.kv6", 0.1f));
+    Meshes mesh(m, false);
+    int faces = 0;
+    for (uint32_t i = 0; i < m.voxel_count; i++)
+        if (m.voxels[i].color & 0xFFFFFF) faces += __builtin_popcount(m.voxels[i].visibility);
+    EXPECT_EQ(static_cast<int>(mesh.own.quad_count), faces);
+    EXPECT_EQ(mesh.team.quad_count, 5u); // the team voxel's sides and bottom, in shaded white
+    std::vector<Quad> own = quads_of(mesh.own), team = quads_of(mesh.team);
+    for (const Quad& q : team) EXPECT_TRUE(q.rgba[0] == q.rgba[1] && q.rgba[1] == q.rgba[2] && q.rgba[0] >= 153);
+
+    // The red voxel (0, 0, h 2): its top at full colour, wound to face up;
+    // its -x side at 85 %, its +y side at 90 % (both truncated).
+    const int16_t top[12] = {0, 3, 0, 0, 3, 1, 1, 3, 1, 1, 3, 0};
+    const int16_t neg_x[12] = {0, 2, 0, 0, 2, 1, 0, 3, 1, 0, 3, 0};
+    const int16_t pos_y[12] = {0, 2, 1, 1, 2, 1, 1, 3, 1, 0, 3, 1};
+    EXPECT_TRUE(has_quad(own, top, 200, 100, 50));
+    EXPECT_TRUE(has_quad(own, neg_x, 170, 85, 42));
+    EXPECT_TRUE(has_quad(own, pos_y, 180, 90, 45));
+    // The blue voxel's bottom at 60 %.
+    const int16_t bottom[12] = {1, 0, 0, 2, 0, 0, 2, 0, 1, 1, 0, 1};
+    EXPECT_TRUE(has_quad(own, bottom, 6, 12, 150));
+    kv6_free(&m);
+}
+
+TEST(Kv6Cubes, GreedyMergeJoinsEqualColoursOnly) {
+    std::vector<uint8_t> file = small_file();
+    Kv6Model m{};
+    ASSERT_TRUE(kv6_parse(&m, file.data(), file.size(), "small.kv6", 0.1f));
+    Meshes single(m, false), merged(m, true);
+    std::vector<Quad> a = quads_of(single.own), b = quads_of(merged.own);
+    int area_a = 0, area_b = 0;
+    for (const Quad& q : a) area_a += q.area();
+    for (const Quad& q : b) area_b += q.area();
+    EXPECT_EQ(area_a, area_b); // the same surface
+    // The grey column's -x, +x and +y sides become one quad each: three fewer.
+    EXPECT_EQ(b.size(), a.size() - 3);
+    const int16_t grey_neg_x[12] = {1, 0, 1, 1, 0, 2, 1, 2, 2, 1, 2, 1};
+    EXPECT_TRUE(has_quad(b, grey_neg_x, 76, 76, 76));
+    // Red and blue touch no voxel of their colour: their faces stay single.
+    for (const Quad& q : b)
+        if (q.rgba[2] != q.rgba[0]) {
+            EXPECT_EQ(q.area(), 1);
+        }
+    kv6_free(&m);
+}
+
+// The generated models load, and a grey block of 8 x 8 x 8 merges to its six sides.
+TEST(Kv6Cubes, GeneratedModelsLoadAndMerge) {
+    for (const auto& asset : MODEL_ASSETS) {
+        SCOPED_TRACE(asset.path);
+        Kv6Model m{};
+        LogCapture log;
+        kv6_load(&m, (std::string(TARNWICK_RUN_DIR) + "/" + asset.path).c_str(), asset.scale);
+        EXPECT_GT(m.voxel_count, 0u);
+        EXPECT_EQ(log.text(), "");
+        if (asset.limit > 0) kv6_check_size(&m, asset.limit);
+        EXPECT_GT(m.voxel_count, 0u);
+        kv6_free(&m);
+    }
+    std::vector<FileVoxel> cube;
+    for (int x = 0; x < 8; x++)
+        for (int y = 0; y < 8; y++)
+            for (int z = 0; z < 8; z++) cube.push_back({x, y, z, 120, 120, 120, 0});
+    std::vector<uint8_t> file = kv6_file(cube, 8, 8, 8);
+    Kv6Model m{};
+    ASSERT_TRUE(kv6_parse(&m, file.data(), file.size(), "cube.kv6", 0.1f));
+    Meshes merged(m, true);
+    EXPECT_EQ(merged.own.quad_count, 6u);
+    for (const Quad& q : quads_of(merged.own)) EXPECT_EQ(q.area(), 64);
+    kv6_free(&m);
 }
 
 } // namespace
