@@ -5,7 +5,9 @@
 #include "base/log.h"
 #include "base/tesselator.h"
 #include "game/camera.h"
+#include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/player_pose.h"
 #include "render/kv6.h"
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -558,6 +561,134 @@ TEST(Kv6Cubes, GeneratedModelsLoadAndMerge) {
     EXPECT_EQ(merged.own.quad_count, 6u);
     for (const Quad& q : quads_of(merged.own)) EXPECT_EQ(q.area(), 64);
     kv6_free(&m);
+}
+
+// ------------------------------------------------------------------ effects
+
+struct SoundCall {
+    int clip;
+    float x, y, z;
+};
+std::vector<SoundCall> sounds;
+void record_sound(int, int clip, int, float x, float y, float z) { sounds.push_back({clip, x, y, z}); }
+
+class EffectsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { particles_init(); }
+    void SetUp() override {
+        map_init(); // flat: world y = 0 solid
+        player_reset_all();
+        gamestate_clock = fake_clock;
+        fake_now = 100;
+        particles_clear();
+        sounds.clear();
+        effect_sound = record_sound;
+    }
+    void TearDown() override { effect_sound = nullptr; }
+    // Steps of 1/60 s until the array is empty or the time is up; the steps taken.
+    template <typename Step, typename T> static int run(Step step, LockedArray<T>* a, float seconds) {
+        int n = 0;
+        for (; n < seconds * 60 && a->count > 0; n++) {
+            step(1 / 60.0f);
+            fake_now += 1 / 60.0f;
+        }
+        return n;
+    }
+};
+
+TEST_F(EffectsTest, ParticleFallsBouncesAndLiesOnTheFloor) {
+    Particle p{};
+    p.pos[0] = 10.5f, p.pos[1] = 3.0f, p.pos[2] = 10.5f;
+    p.velocity[0] = 1.5f;
+    p.kind = PARTICLE_KIND_PARTICLE;
+    p.size = 0.2f;
+    p.created = fake_now;
+    particle_add(&particles, PARTICLES_MAX, p);
+    float lowest = 10;
+    int bounces = 0;
+    float last_vy = 0;
+    for (int i = 0; i < 102; i++) { // 1.7 s
+        particles_step(1 / 60.0f);
+        fake_now += 1 / 60.0f;
+        ASSERT_EQ(particles.count, 1);
+        const Particle& q = particles.data[0];
+        lowest = std::min(lowest, q.pos[1]);
+        if (last_vy < 0 && q.velocity[1] > 0) bounces++;
+        last_vy = q.velocity[1];
+    }
+    const Particle& q = particles.data[0];
+    EXPECT_GE(lowest, 1.0f); // never inside the floor block
+    EXPECT_LT(q.pos[1], 1.2f);
+    EXPECT_GE(bounces, 1);
+    EXPECT_EQ(q.velocity[0], 0.0f);
+    EXPECT_EQ(q.velocity[1], 0.0f);
+    // Size 0.2 fades at 1.9 s (the step's rounding decides between two steps).
+    EXPECT_NEAR(run(particles_step, &particles, 1.0f), 12.5, 0.5);
+    EXPECT_EQ(particles.count, 0);
+}
+
+TEST_F(EffectsTest, TracerDiesWithAnImpactAtItsHitAndSilentlyInTheSky) {
+    for (int y = 1; y <= 3; y++) map_set(20, y, 10, 0x808080);
+    tracer_add(WEAPON_RIFLE, 10.5f, 2.5f, 10.5f, 1, 0, 0);
+    ASSERT_EQ(tracers.count, 1);
+    EXPECT_EQ(tracers.data[0].hit.type, CAMERA_HIT_BLOCK);
+    EXPECT_NEAR(tracers.data[0].hit.distance, 9.25f, 1e-4f); // from 0.25 ahead to the block's face
+    // 32/60 of a block per step: past 9.25 after 18 steps, removed on the 19th.
+    EXPECT_EQ(run(tracers_step, &tracers, 1.0f), 19);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0].clip, SOUND_IMPACT);
+    EXPECT_NEAR(sounds[0].x, 10.75f + 18 * 32 / 60.0f, 1e-3f);
+
+    sounds.clear();
+    tracer_add(WEAPON_SMG, 10.5f, 2.5f, 10.5f, 0, 1, 0); // into the sky
+    EXPECT_EQ(tracers.data[0].hit.type, CAMERA_HIT_NONE);
+    EXPECT_NEAR(run(tracers_step, &tracers, 2.0f), 30.5, 0.5); // 0.5 s
+    EXPECT_TRUE(sounds.empty());
+}
+
+TEST_F(EffectsTest, EveryArrayReplacesItsOldestAtTheCap) {
+    struct Case {
+        const char* what;
+        int32_t cap;
+        std::function<void(float)> add;
+        std::function<int32_t()> count;
+        std::function<bool(float)> holds;
+    };
+    auto holds_particle = [](LockedArray<Particle>* a, float created) {
+        for (int32_t i = 0; i < a->count; i++)
+            if (a->data[i].created == created) return true;
+        return false;
+    };
+    const float zero[3] = {0, 0, 0}, up[3] = {0, 10, 0};
+    const Case cases[] = {
+        {"particles", PARTICLES_MAX, [](float) { particle_debris(0xFF, 5, 5, 5); },
+         [] { return particles.count; }, [&](float t) { return holds_particle(&particles, t); }},
+        {"casings", CASINGS_MAX, [&](float) { casing_add(WEAPON_SMG, up, zero, zero); },
+         [] { return casings.count; }, [&](float t) { return holds_particle(&casings, t); }},
+        {"tracers", TRACERS_MAX, [](float) { tracer_add(WEAPON_SHOTGUN, 5, 5, 5, 0, 1, 0); },
+         [] { return tracers.count; },
+         [](float t) {
+             for (int32_t i = 0; i < tracers.count; i++)
+                 if (tracers.data[i].created == t) return true;
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        particles_clear();
+        // The oldest in the middle of the array, as the swap-with-last removal leaves it.
+        for (int i = 0; c.count() < c.cap; i++) {
+            fake_now = c.count() == c.cap / 2 ? 10 : 20 + i * 1e-3f;
+            c.add(fake_now);
+        }
+        EXPECT_TRUE(c.holds(10));
+        fake_now = 50;
+        c.add(fake_now);
+        EXPECT_EQ(c.count(), c.cap);
+        EXPECT_FALSE(c.holds(10));
+        EXPECT_TRUE(c.holds(20));
+        EXPECT_TRUE(c.holds(50));
+    }
 }
 
 } // namespace

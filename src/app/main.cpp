@@ -12,6 +12,7 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/player_pose.h"
 #include "game/tools.h"
@@ -20,6 +21,7 @@
 #include "render/chunk.h"
 #include "render/font.h"
 #include "render/glmesh.h"
+#include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/screenshot.h"
 #include "render/texture.h"
@@ -101,10 +103,14 @@ void main_init() {
     gl_mesh_detect_buffers();
 
     font_init();
+    particles_init();
+    particles_install_hooks();
     // Without ENet the server browser still works; connecting fails.
     if (!network_init()) log_error("The network is not available");
     events_register(packet_handlers);
     camera_body_test = player_body_test;
+    kv6_load_all();
+    config_before_save = kv6_release_all; // the next draw builds meshes in the saved mode
     texture_init();
 
     // Without a device the game runs silent: every sound call returns at once.
@@ -243,8 +249,10 @@ void main_frame() {
             grenade_step_all(static_cast<float>(FIXED_STEP));
         },
         [](double step) {
-            // Facing smoothing, tracers and particles join the camera and the falling bodies here.
+            // Facing smoothing joins the camera, the effects and the falling bodies here.
             camera_step(static_cast<float>(step));
+            tracers_step(static_cast<float>(step));
+            particles_step(static_cast<float>(step));
             falling_bodies_step(static_cast<float>(step));
         });
 
