@@ -23,6 +23,7 @@
 #include "render/glmesh.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
+#include "render/player_render.h"
 #include "render/screenshot.h"
 #include "render/texture.h"
 #include "render/world.h"
@@ -207,6 +208,7 @@ void frame_render() {
         glClearColor(0, 0, 0, 1);
     else
         glClearColor(gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1);
+    players_draw_local = hud_active->render_localplayer;
     if (hud_active->render_world) world_pass();
     if (hud_active->render_3d) hud_active->render_3d();
 
