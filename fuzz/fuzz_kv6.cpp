@@ -2,9 +2,9 @@
 // empty model; an accepted one voxels inside its sides, in column order, and
 // cube meshes whose quads stay inside the model, merged or not covering the
 // same surface.
-#include "fuzz_check.h"
 #include "base/log.h"
 #include "base/tesselator.h"
+#include "fuzz_check.h"
 #include "render/kv6.h"
 
 #include <algorithm>
@@ -21,7 +21,8 @@ int64_t checked_area(const Tesselator& t, const Kv6Model& m) {
         int64_t spans = 1;
         for (int a = 0; a < 3; a++) {
             int lo = v[a], hi = v[a];
-            for (int k = 1; k < 4; k++) lo = std::min<int>(lo, v[3 * k + a]), hi = std::max<int>(hi, v[3 * k + a]);
+            for (int k = 1; k < 4; k++)
+                lo = std::min<int>(lo, v[3 * k + a]), hi = std::max<int>(hi, v[3 * k + a]);
             CHECK(lo >= 0 && hi <= limits[a]);
             spans *= std::max(1, hi - lo);
         }

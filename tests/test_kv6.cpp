@@ -27,7 +27,9 @@
 namespace {
 
 float fake_now = 100.0f;
-float fake_clock() { return fake_now; }
+float fake_clock() {
+    return fake_now;
+}
 
 // ------------------------------------------------------------------ poses
 
@@ -116,7 +118,8 @@ TEST_F(PoseTest, StandingAndCrouchedPartsSitWhereTheBodyIs) {
         HitBoxId box = HITBOX_HEAD;
         if (c.part == 0) player_pose_head(p, in, m);
         if (c.part == 1) player_pose_torso(p, in, m), box = c.crouched ? HITBOX_TORSO_CROUCHED : HITBOX_TORSO;
-        if (c.part >= 2) player_pose_leg(p, in, c.part - 2, m), box = c.crouched ? HITBOX_LEG_CROUCHED : HITBOX_LEG;
+        if (c.part >= 2)
+            player_pose_leg(p, in, c.part - 2, m), box = c.crouched ? HITBOX_LEG_CROUCHED : HITBOX_LEG;
         float lo[3], hi[3];
         world_bounds(m, HIT_BOXES[box], lo, hi);
         for (int i = 0; i < 3; i++) {
@@ -255,8 +258,8 @@ struct FileVoxel {
 // (0, 1) is empty; (1, 0) has one blue voxel at the bottom; (1, 1) two grey
 // ones at the bottom. Visibility bits say which faces have no neighbour.
 const FileVoxel SMALL_MODEL[] = {
-    {0, 0, 0, 200, 100, 50, 7}, {0, 0, 1, 0, 0, 0, 255}, {1, 0, 2, 10, 20, 250, 0},
-    {1, 1, 1, 90, 90, 90, 3},  {1, 1, 2, 90, 90, 90, 3},
+    {0, 0, 0, 200, 100, 50, 7}, {0, 0, 1, 0, 0, 0, 255},  {1, 0, 2, 10, 20, 250, 0},
+    {1, 1, 1, 90, 90, 90, 3},   {1, 1, 2, 90, 90, 90, 3},
 };
 constexpr int SX = 2, SY = 2, SZ = 3;
 
@@ -387,7 +390,8 @@ TEST(Kv6Load, BrokenFilesAreRefusedWithAnEmptyModel) {
         {"zero width", with(4, {0, 0}), "a side of no voxels", true},
         {"only the low 16 bits count", with(8, {0, 0, 1, 0}), "a side of no voxels", true},
         {"huge height", with(12, {0xFF, 0x7F}), "sides too large", true},
-        {"more voxels than bytes", with(28, {0xFF, 0xFF, 0xFF, 0x0F}), "more voxels than the file holds", true},
+        {"more voxels than bytes", with(28, {0xFF, 0xFF, 0xFF, 0x0F}), "more voxels than the file holds",
+         true},
         {"voxels cut short", cut(32 + 8 * 4), "more voxels than the file holds", true},
         {"column counts cut short", cut(good.size() - 1), "truncated column counts", true},
         {"counts above n", with(good.size() - 2, {3, 0}), "do not add up", true},
@@ -451,7 +455,8 @@ struct Quad {
         int span[3];
         for (int a = 0; a < 3; a++) {
             int lo = v[a], hi = v[a];
-            for (int k = 1; k < 4; k++) lo = std::min<int>(lo, v[3 * k + a]), hi = std::max<int>(hi, v[3 * k + a]);
+            for (int k = 1; k < 4; k++)
+                lo = std::min<int>(lo, v[3 * k + a]), hi = std::max<int>(hi, v[3 * k + a]);
             span[a] = hi - lo;
         }
         return std::max(1, span[0]) * std::max(1, span[1]) * std::max(1, span[2]);
@@ -483,7 +488,8 @@ struct Meshes {
 
 bool has_quad(const std::vector<Quad>& quads, const int16_t (&v)[12], uint8_t r, uint8_t g, uint8_t b) {
     for (const Quad& q : quads)
-        if (memcmp(q.v, v, sizeof v) == 0 && q.rgba[0] == r && q.rgba[1] == g && q.rgba[2] == b && q.rgba[3] == 255)
+        if (memcmp(q.v, v, sizeof v) == 0 && q.rgba[0] == r && q.rgba[1] == g && q.rgba[2] == b &&
+            q.rgba[3] == 255)
             return true;
     return false;
 }
@@ -499,7 +505,8 @@ TEST(Kv6Cubes, EveryExposedFaceOnceShadedByItsSide) {
     EXPECT_EQ(static_cast<int>(mesh.own.quad_count), faces);
     EXPECT_EQ(mesh.team.quad_count, 5u); // the team voxel's sides and bottom, in shaded white
     std::vector<Quad> own = quads_of(mesh.own), team = quads_of(mesh.team);
-    for (const Quad& q : team) EXPECT_TRUE(q.rgba[0] == q.rgba[1] && q.rgba[1] == q.rgba[2] && q.rgba[0] >= 153);
+    for (const Quad& q : team)
+        EXPECT_TRUE(q.rgba[0] == q.rgba[1] && q.rgba[1] == q.rgba[2] && q.rgba[0] >= 153);
 
     // The red voxel (0, 0, h 2): its top at full colour, wound to face up;
     // its -x side at 85 %, its +y side at 90 % (both truncated).
@@ -570,7 +577,9 @@ struct SoundCall {
     float x, y, z;
 };
 std::vector<SoundCall> sounds;
-void record_sound(int, int clip, int, float x, float y, float z) { sounds.push_back({clip, x, y, z}); }
+void record_sound(int, int clip, int, float x, float y, float z) {
+    sounds.push_back({clip, x, y, z});
+}
 
 class EffectsTest : public testing::Test {
   protected:

@@ -39,7 +39,9 @@ constexpr float PI = 3.14159265f;
 pid_t xvfb_pid = 0;
 GLFWwindow* gl_window = nullptr;
 float fake_now = 50.0f;
-float fake_clock() { return fake_now; }
+float fake_clock() {
+    return fake_now;
+}
 
 class GlEnvironment : public testing::Environment {
   public:
@@ -139,7 +141,8 @@ class ModelsGl : public testing::Test {
         for (int c = 0; c < 8; c++) {
             vec4 p = {c & 1 ? hi[0] : lo[0], c & 2 ? hi[1] : lo[1], c & 4 ? hi[2] : lo[2], 1}, q;
             glm_mat4_mulv(pv, p, q);
-            box.add(static_cast<int>((q[0] / q[3] + 1) / 2 * WIDTH), static_cast<int>((q[1] / q[3] + 1) / 2 * HEIGHT));
+            box.add(static_cast<int>((q[0] / q[3] + 1) / 2 * WIDTH),
+                    static_cast<int>((q[1] / q[3] + 1) / 2 * HEIGHT));
         }
         box.x0 -= 2, box.y0 -= 2, box.x1 += 2, box.y1 += 2;
         return box;
@@ -214,7 +217,8 @@ TEST_F(ModelsGl, ViewModelAtTheBottomRight) {
         int bottom_right = 0, elsewhere = 0;
         for (int y = 0; y < HEIGHT; y++)
             for (int x = 0; x < WIDTH; x++)
-                if (differs(without, with, y * WIDTH + x)) (x >= WIDTH / 2 && y < HEIGHT / 2 ? bottom_right : elsewhere)++;
+                if (differs(without, with, y * WIDTH + x))
+                    (x >= WIDTH / 2 && y < HEIGHT / 2 ? bottom_right : elsewhere)++;
         EXPECT_GT(bottom_right, 200);
         EXPECT_GT(bottom_right, 4 * elsewhere);
 

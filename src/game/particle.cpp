@@ -19,7 +19,9 @@ constexpr float GRAVITY = 32.0f;
 constexpr float BOUNCE = -0.6f;
 constexpr float TRACER_RANGE = 128.0f;
 
-float random_unit() { return static_cast<float>(rand()) / static_cast<float>(RAND_MAX); }
+float random_unit() {
+    return static_cast<float>(rand()) / static_cast<float>(RAND_MAX);
+}
 
 void random_direction(float out[3]) {
     float len;
@@ -99,8 +101,12 @@ void particles_clear() {
     tracers.count = 0;
 }
 
-void particle_add(LockedArray<Particle>* array, int32_t cap, const Particle& p) { add_capped(array, cap, p); }
-void tracer_push(const Tracer& t) { add_capped(&tracers, TRACERS_MAX, t); }
+void particle_add(LockedArray<Particle>* array, int32_t cap, const Particle& p) {
+    add_capped(array, cap, p);
+}
+void tracer_push(const Tracer& t) {
+    add_capped(&tracers, TRACERS_MAX, t);
+}
 
 void particle_burst(uint32_t color, float x, float y, float z, float speed, float max_size) {
     float now = gamestate_clock();

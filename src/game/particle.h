@@ -35,7 +35,7 @@ struct Tracer {
 inline constexpr int32_t PARTICLES_MAX = 2048;
 inline constexpr int32_t CASINGS_MAX = 256;
 inline constexpr int32_t TRACERS_MAX = 256;
-inline constexpr float TRACER_LIFE = 0.5f;    // seconds, when it hits nothing sooner
+inline constexpr float TRACER_LIFE = 0.5f; // seconds, when it hits nothing sooner
 inline constexpr float CASING_SIZE = 0.1f;
 inline constexpr uint32_t CASING_COLOR = 0xFFFF;
 

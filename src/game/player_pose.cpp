@@ -22,9 +22,13 @@ constexpr float ITEM_RISE_TIME = 0.5f; // a newly taken item rises into view thi
 constexpr float WEAPON_INTERVAL[3] = {0.5f, 0.1f, 1.0f};
 constexpr float WEAPON_KICK[3] = {0.3f, 0.125f, 0.75f};
 
-float frac(float x) { return x - std::floor(x); }
+float frac(float x) {
+    return x - std::floor(x);
+}
 // 0 -> -1 -> 1 -> -1 over one unit: -1 at 0, 1 at 0.5.
-float triangle(float c) { return c < 0.5f ? 4 * c - 1 : 3 - 4 * c; }
+float triangle(float c) {
+    return c < 0.5f ? 4 * c - 1 : 3 - 4 * c;
+}
 
 // Rotations about one axis: cheaper than an arbitrary axis, and a turn by
 // nothing (most animation angles, most of the time) costs nothing.
@@ -59,12 +63,18 @@ void base_frame(const Player& p, const PoseInput& in, bool flat, mat4 out) {
     pose_turn(out, d, flat);
 }
 
-float length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+float length3(const float v[3]) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 } // namespace
 
-bool player_crouched(const Player& p) { return p.input_keys & INPUT_CROUCH; }
-bool player_sprinting(const Player& p) { return (p.input_keys & INPUT_SPRINT) && !player_crouched(p); }
+bool player_crouched(const Player& p) {
+    return p.input_keys & INPUT_CROUCH;
+}
+bool player_sprinting(const Player& p) {
+    return (p.input_keys & INPUT_SPRINT) && !player_crouched(p);
+}
 
 void pose_turn(mat4 m, const float d[3], bool flat) {
     float dx = d[0], dy = flat ? 0.0f : d[1], dz = d[2];
@@ -115,7 +125,9 @@ void player_item_anim(const Player& p, float now, bool own_view, float* a1, floa
         }
         return;
     }
-    float rate = (p.input_buttons & BUTTON_PRIMARY) ? 2.5f : (p.input_buttons & BUTTON_SECONDARY) ? 0.5f : 0.0f;
+    float rate = (p.input_buttons & BUTTON_PRIMARY)     ? 2.5f
+                 : (p.input_buttons & BUTTON_SECONDARY) ? 0.5f
+                                                        : 0.0f;
     if (rate == 0) return;
     *a1 = 30 * (triangle(frac(e * rate)) + 1);
 }
@@ -131,8 +143,10 @@ void player_view_offset(const Player& p, float now, float out[3]) {
                 r = WEAPON_KICK[p.weapon] * -(interval - since) / interval;
         } else if (p.held_tool == TOOL_SPADE && p.item_anim_kind == ITEM_ANIM_DIG) {
             float e = now - p.item_anim_start;
-            if (e > 0.4f && e <= 0.7f) r = (e - 0.4f) / 0.3f * 0.8f;
-            else if (e > 0.7f && e <= 1.0f) r = (0.3f - (e - 0.7f)) / 0.3f * 0.8f;
+            if (e > 0.4f && e <= 0.7f)
+                r = (e - 0.4f) / 0.3f * 0.8f;
+            else if (e > 0.7f && e <= 1.0f)
+                r = (0.3f - (e - 0.7f)) / 0.3f * 0.8f;
         } else if (p.held_tool == TOOL_GRENADE && (p.input_buttons & BUTTON_PRIMARY)) {
             out[1] = 1.3f * (now - p.primary_time);
             out[0] = -out[1];
@@ -152,7 +166,9 @@ void player_pose_head(const Player& p, const PoseInput& in, mat4 out) {
     pose_turn(out, d, false);
 }
 
-void player_pose_torso(const Player& p, const PoseInput& in, mat4 out) { base_frame(p, in, true, out); }
+void player_pose_torso(const Player& p, const PoseInput& in, mat4 out) {
+    base_frame(p, in, true, out);
+}
 
 void player_pose_leg(const Player& p, const PoseInput& in, int leg, mat4 out) {
     base_frame(p, in, true, out);
@@ -221,7 +237,8 @@ void player_gun_point(Player* p, const mat4 item) {
     }
 }
 
-bool ray_box_test(const mat4 m, const HitBox& box, float scale, const float o[3], const float v[3], float* distance) {
+bool ray_box_test(const mat4 m, const HitBox& box, float scale, const float o[3], const float v[3],
+                  float* distance) {
     // Pose frames are turns, a uniform scale and a move: with A = s R their
     // upper 3 x 3, the inverse is A^T / s^2, no general inversion needed.
     float s2 = m[0][0] * m[0][0] + m[0][1] * m[0][1] + m[0][2] * m[0][2];
@@ -253,7 +270,8 @@ bool ray_box_test(const mat4 m, const HitBox& box, float scale, const float o[3]
     return true;
 }
 
-void player_hit_test(const Player& p, float now, bool own_view, const float o[3], const float v[3], BodyHits* out) {
+void player_hit_test(const Player& p, float now, bool own_view, const float o[3], const float v[3],
+                     BodyHits* out) {
     bool crouched = player_crouched(p);
     const HitBox& torso = HIT_BOXES[crouched ? HITBOX_TORSO_CROUCHED : HITBOX_TORSO];
     const HitBox& leg = HIT_BOXES[crouched ? HITBOX_LEG_CROUCHED : HITBOX_LEG];

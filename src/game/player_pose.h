@@ -51,7 +51,6 @@ struct PoseInput {
     bool own_view;     // the local player in first person (own animations, view offset)
     int torso_sx, torso_sz, leg_sx;
     float head_pivot; // world units from the head's foot to its pivot: a larger head grows upward
-
 };
 
 bool player_crouched(const Player& p);
@@ -83,10 +82,12 @@ void player_gun_point(Player* p, const mat4 item);
 // The ray o + t v (t >= 0) against a box in the frame m (turns, a uniform
 // scale and a move, as every pose frame is): true on a hit, with the distance
 // from o along the ray in world units.
-bool ray_box_test(const mat4 m, const HitBox& box, float scale, const float o[3], const float v[3], float* distance);
+bool ray_box_test(const mat4 m, const HitBox& box, float scale, const float o[3], const float v[3],
+                  float* distance);
 
 // Every body-part box of a player against a ray (out cleared by the caller).
-void player_hit_test(const Player& p, float now, bool own_view, const float o[3], const float v[3], BodyHits* out);
+void player_hit_test(const Player& p, float now, bool own_view, const float o[3], const float v[3],
+                     BodyHits* out);
 // The camera's body test (camera_body_test): player_hit_test of players[id]
 // at the clock's time, after a bounding-sphere test that changes no result.
 void player_body_test(int id, const float start[3], const float dir[3], BodyHits* out);

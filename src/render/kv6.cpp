@@ -45,7 +45,9 @@ struct NormalTable {
 };
 const NormalTable normal_table;
 
-int8_t normal_byte(float x) { return static_cast<int8_t>(std::clamp(std::trunc(128 * x), -128.0f, 127.0f)); }
+int8_t normal_byte(float x) {
+    return static_cast<int8_t>(std::clamp(std::trunc(128 * x), -128.0f, 127.0f));
+}
 
 } // namespace
 
@@ -65,8 +67,12 @@ namespace {
 constexpr size_t KV6_HEADER = 32;
 constexpr size_t KV6_VOXEL_BYTES = 8;
 
-uint32_t read_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t read_u32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t read_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 float read_f32(const uint8_t* p) {
     uint32_t bits = read_u32(p);
     float f;
@@ -107,13 +113,17 @@ bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t length, const char* 
         return false;
     }
     if (length < KV6_HEADER) return refuse(model, path, "truncated header");
-    uint32_t sx = read_u32(data + 4) & 0xFFFF, sy = read_u32(data + 8) & 0xFFFF, sz = read_u32(data + 12) & 0xFFFF;
+    uint32_t sx = read_u32(data + 4) & 0xFFFF, sy = read_u32(data + 8) & 0xFFFF,
+             sz = read_u32(data + 12) & 0xFFFF;
     if (sx == 0 || sy == 0 || sz == 0) return refuse(model, path, "a side of no voxels");
-    if (sx > KV6_MAX_SIDE || sy > KV6_MAX_SIDE || sz > KV6_MAX_SIDE) return refuse(model, path, "sides too large");
+    if (sx > KV6_MAX_SIDE || sy > KV6_MAX_SIDE || sz > KV6_MAX_SIDE)
+        return refuse(model, path, "sides too large");
     float px = read_f32(data + 16), py = read_f32(data + 20), pz = read_f32(data + 24);
-    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz)) return refuse(model, path, "pivot not a number");
+    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz))
+        return refuse(model, path, "pivot not a number");
     uint64_t n = read_u32(data + 28);
-    if (KV6_HEADER + KV6_VOXEL_BYTES * n > length) return refuse(model, path, "more voxels than the file holds");
+    if (KV6_HEADER + KV6_VOXEL_BYTES * n > length)
+        return refuse(model, path, "more voxels than the file holds");
     const uint64_t counts_at = KV6_HEADER + KV6_VOXEL_BYTES * n + 4ull * sx;
     if (counts_at + 2ull * sx * sy > length) return refuse(model, path, "truncated column counts");
 
@@ -128,15 +138,16 @@ bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t length, const char* 
     uint64_t i = 0;
     for (uint32_t x = 0; x < sx; x++) {
         for (uint32_t y = 0; y < sy; y++) {
-            for (uint32_t k = read_u16(counts + 2 * (uint64_t(x) * sy + y)); k > 0; k--, i++, v += KV6_VOXEL_BYTES) {
+            for (uint32_t k = read_u16(counts + 2 * (uint64_t(x) * sy + y)); k > 0;
+                 k--, i++, v += KV6_VOXEL_BYTES) {
                 uint32_t z = read_u16(v + 4);
                 if (z >= sz) {
                     free(voxels);
                     return refuse(model, path, "a voxel below the model's bottom");
                 }
-                voxels[i] = Kv6Voxel{static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                                     static_cast<int16_t>(sz - z - 1), v[6],
-                                     uint32_t(v[2]) << 16 | uint32_t(v[1]) << 8 | v[0] | uint32_t(v[7]) << 24};
+                voxels[i] = Kv6Voxel{
+                    static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(sz - z - 1),
+                    v[6], uint32_t(v[2]) << 16 | uint32_t(v[1]) << 8 | v[0] | uint32_t(v[7]) << 24};
             }
         }
     }
@@ -171,44 +182,62 @@ void kv6_check_size(Kv6Model* model, float limit) {
 }
 
 void kv6_load_all() {
-    for (int i = 0; i < KV6_MODEL_COUNT; i++) kv6_load(&kv6_models[i], MODEL_ASSETS[i].path, MODEL_ASSETS[i].scale);
+    for (int i = 0; i < KV6_MODEL_COUNT; i++)
+        kv6_load(&kv6_models[i], MODEL_ASSETS[i].path, MODEL_ASSETS[i].scale);
     for (int i = 0; i < KV6_MODEL_COUNT; i++)
         if (MODEL_ASSETS[i].limit > 0) kv6_check_size(&kv6_models[i], MODEL_ASSETS[i].limit);
     kv6_models[KV6_BLOCK].tint_with_block = 1;
 }
 
-void kv6_free(Kv6Model* model) { make_empty(model); }
+void kv6_free(Kv6Model* model) {
+    make_empty(model);
+}
 
 // ---------------------------------------------------------------- cube meshes
 
 namespace {
 
-bool is_team_voxel(const Kv6Voxel& v) { return (v.color & 0xFFFFFF) == 0; }
+bool is_team_voxel(const Kv6Voxel& v) {
+    return (v.color & 0xFFFFFF) == 0;
+}
 
 struct FaceRule {
     uint8_t bit;
-    uint32_t shade; // percent, so that trunc(channel x factor) is exact
+    uint32_t shade;      // percent, so that trunc(channel x factor) is exact
     int run[3], rows[3]; // (x, y, h) steps along the run and across the rows
 };
 // In drawing order.
 constexpr FaceRule FACE_RULES[6] = {
-    {KV6_FACE_TOP, 100, {0, 1, 0}, {1, 0, 0}},    {KV6_FACE_BOTTOM, 60, {0, 1, 0}, {1, 0, 0}},
-    {KV6_FACE_NEG_Y, 95, {0, 0, -1}, {1, 0, 0}},  {KV6_FACE_POS_Y, 90, {0, 0, -1}, {1, 0, 0}},
-    {KV6_FACE_NEG_X, 85, {0, 1, 0}, {0, 0, -1}},  {KV6_FACE_POS_X, 80, {0, 1, 0}, {0, 0, -1}},
+    {KV6_FACE_TOP, 100, {0, 1, 0}, {1, 0, 0}},   {KV6_FACE_BOTTOM, 60, {0, 1, 0}, {1, 0, 0}},
+    {KV6_FACE_NEG_Y, 95, {0, 0, -1}, {1, 0, 0}}, {KV6_FACE_POS_Y, 90, {0, 0, -1}, {1, 0, 0}},
+    {KV6_FACE_NEG_X, 85, {0, 1, 0}, {0, 0, -1}}, {KV6_FACE_POS_X, 80, {0, 1, 0}, {0, 0, -1}},
 };
 
 struct CubeBuild {
     const Kv6Model* model;
-    std::vector<uint8_t> used; // face bits already covered by a quad, per voxel
+    std::vector<uint8_t> used;          // face bits already covered by a quad, per voxel
+    std::vector<uint32_t> column_start; // per (x, y), x outer: the column's first voxel; then the end
 
-    // The voxel at (x, y, h), or -1.
+    CubeBuild(const Kv6Model* m) : model(m), used(m->voxel_count, 0) {
+        // The file's column counts held no more columns than bytes, so this is bounded by its size.
+        size_t columns = size_t(m->size_x) * m->size_y;
+        column_start.assign(columns + 1, 0);
+        for (uint32_t i = 0; i < m->voxel_count; i++)
+            column_start[size_t(m->voxels[i].x) * m->size_y + m->voxels[i].y + 1]++;
+        for (size_t c = 0; c < columns; c++) column_start[c + 1] += column_start[c];
+    }
+
+    // The voxel at (x, y, h), or -1: a binary search in its column.
     int64_t find(int x, int y, int h) const {
-        if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF || h < INT16_MIN || h > INT16_MAX) return -1;
+        if (x < 0 || y < 0 || x >= model->size_x || y >= model->size_y || h < INT16_MIN || h > INT16_MAX)
+            return -1;
+        size_t column = size_t(x) * model->size_y + y;
         Kv6Voxel key{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(h), 0, 0};
-        const Kv6Voxel *begin = model->voxels, *end = begin + model->voxel_count;
+        const Kv6Voxel *begin = model->voxels + column_start[column],
+                       *end = model->voxels + column_start[column + 1];
         const Kv6Voxel* at = std::lower_bound(begin, end, key, voxel_before);
-        if (at == end || at->x != key.x || at->y != key.y || at->h != key.h) return -1;
-        return at - begin;
+        if (at == end || at->h != key.h) return -1;
+        return at - model->voxels;
     }
     // The voxel at the spot can join a quad of this face and colour.
     int64_t joinable(int x, int y, int h, uint8_t bit, uint32_t color) const {
@@ -220,29 +249,24 @@ struct CubeBuild {
     }
 };
 
-// Grows the quad of face rule r from voxel i: c along the run, then l rows.
+// Grows the quad of face rule r from voxel i: c along the run, then l rows,
+// a row only when all its c voxels can join. Every voxel taken is marked.
 void grow_quad(CubeBuild& b, int64_t i, const FaceRule& r, int* c_out, int* l_out) {
     const Kv6Voxel& v = b.model->voxels[i];
     uint32_t color = v.color & 0xFFFFFF;
-    std::vector<int64_t> row{i};
-    for (;;) {
-        int k = static_cast<int>(row.size());
-        int64_t j = b.joinable(v.x + k * r.run[0], v.y + k * r.run[1], v.h + k * r.run[2], r.bit, color);
-        if (j < 0) break;
-        row.push_back(j);
-    }
-    for (int64_t j : row) b.used[j] |= r.bit;
-    int c = static_cast<int>(row.size()), l = 1;
+    auto at = [&](int row, int k) {
+        return b.joinable(v.x + row * r.rows[0] + k * r.run[0], v.y + row * r.rows[1] + k * r.run[1],
+                          v.h + row * r.rows[2] + k * r.run[2], r.bit, color);
+    };
+    b.used[i] |= r.bit;
+    int c = 1;
+    for (int64_t j; (j = at(0, c)) >= 0; c++) b.used[j] |= r.bit;
+    int l = 1;
     for (;; l++) {
-        std::vector<int64_t> next;
-        for (int k = 0; k < c; k++) {
-            int64_t j = b.joinable(v.x + l * r.rows[0] + k * r.run[0], v.y + l * r.rows[1] + k * r.run[1],
-                                   v.h + l * r.rows[2] + k * r.run[2], r.bit, color);
-            if (j < 0) break;
-            next.push_back(j);
-        }
-        if (static_cast<int>(next.size()) < c) break;
-        for (int64_t j : next) b.used[j] |= r.bit;
+        int k = 0;
+        while (k < c && at(l, k) >= 0) k++;
+        if (k < c) break;
+        for (k = 0; k < c; k++) b.used[at(l, k)] |= r.bit;
     }
     *c_out = c;
     *l_out = l;
@@ -281,26 +305,31 @@ void add_face_quad(Tesselator* t, uint8_t bit, int x, int y, int h, int c, int l
     tesselator_add_quad(t, q);
 }
 
-uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16 | 0xFFu << 24; }
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16 | 0xFFu << 24;
+}
 
 } // namespace
 
 void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Tesselator* team) {
-    CubeBuild b{model, std::vector<uint8_t>(model->voxel_count, 0)};
+    CubeBuild b(model);
     for (int64_t i = 0; i < model->voxel_count; i++) {
         const Kv6Voxel& v = model->voxels[i];
         bool team_voxel = is_team_voxel(v);
         Tesselator* t = team_voxel ? team : colored;
         uint32_t r = 255, g = 255, bl = 255;
-        if (!team_voxel && !model->tint_with_block) r = v.color >> 16 & 0xFF, g = v.color >> 8 & 0xFF, bl = v.color & 0xFF;
+        if (!team_voxel && !model->tint_with_block)
+            r = v.color >> 16 & 0xFF, g = v.color >> 8 & 0xFF, bl = v.color & 0xFF;
         int8_t n[3];
         kv6_normal_bytes(static_cast<uint8_t>(v.color >> 24), n);
         tesselator_set_normal(t, n[0], n[1], n[2]);
         for (const FaceRule& rule : FACE_RULES) {
             if (!(v.visibility & rule.bit) || (b.used[i] & rule.bit)) continue;
             int c = 1, l = 1;
-            if (greedy) grow_quad(b, i, rule, &c, &l);
-            else b.used[i] |= rule.bit;
+            if (greedy)
+                grow_quad(b, i, rule, &c, &l);
+            else
+                b.used[i] |= rule.bit;
             tesselator_set_color(t, rgba(r * rule.shade / 100, g * rule.shade / 100, bl * rule.shade / 100));
             add_face_quad(t, rule.bit, v.x, v.y, v.h, c, l);
         }
@@ -483,7 +512,8 @@ void draw_points(Kv6Model* model, int color_index) {
         glUniform3fv(glGetUniformLocation(kv6_point_program, "fog"), 1, gamestate.fog_color);
         const float cam[3] = {camera.x, camera.y, camera.z};
         glUniform3fv(glGetUniformLocation(kv6_point_program, "camera"), 1, cam);
-        glUniformMatrix4fv(glGetUniformLocation(kv6_point_program, "model"), 1, GL_FALSE, &matrix_model[0][0]);
+        glUniformMatrix4fv(glGetUniformLocation(kv6_point_program, "model"), 1, GL_FALSE,
+                           &matrix_model[0][0]);
     } else {
         const float attenuation[3] = {0, 0, 1};
         glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);

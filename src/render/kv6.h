@@ -26,9 +26,9 @@ static_assert(sizeof(Kv6Voxel) == 12);
 enum Kv6Face : uint8_t {
     KV6_FACE_NEG_X = 1,
     KV6_FACE_POS_X = 2,
-    KV6_FACE_NEG_Y = 4,  // the -z side in the drawing frame
-    KV6_FACE_POS_Y = 8,  // the +z side
-    KV6_FACE_TOP = 16,   // -z in the file, whose z points down
+    KV6_FACE_NEG_Y = 4, // the -z side in the drawing frame
+    KV6_FACE_POS_Y = 8, // the +z side
+    KV6_FACE_TOP = 16,  // -z in the file, whose z points down
     KV6_FACE_BOTTOM = 32,
 };
 

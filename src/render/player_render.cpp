@@ -23,7 +23,9 @@ constexpr float NAME_TAG_SIZE = 64.0f;
 constexpr float DEAD_LIFT = 0.25f;
 constexpr float ITEM_RISE_TIME = 0.5f;
 
-Kv6Model& model(Kv6ModelId id) { return kv6_models[id]; }
+Kv6Model& model(Kv6ModelId id) {
+    return kv6_models[id];
+}
 
 void move(mat4 m, float x, float y, float z) {
     vec3 v = {x, y, z};
@@ -134,15 +136,19 @@ void body(const Player& p, int id, const PoseInput& in) {
 
 Kv6Model* held_model(const Player& p, bool first_person) {
     switch (p.held_tool) {
-    case TOOL_SPADE: return &model(KV6_SPADE);
-    case TOOL_BLOCK: return &model(KV6_BLOCK);
+    case TOOL_SPADE:
+        return &model(KV6_SPADE);
+    case TOOL_BLOCK:
+        return &model(KV6_BLOCK);
     case TOOL_GUN:
         // Aiming in first person looks down the sights: no gun in the way.
         if (first_person && (p.input_buttons & BUTTON_SECONDARY)) return nullptr;
         if (p.weapon > WEAPON_SHOTGUN) return nullptr;
         return &model(static_cast<Kv6ModelId>(KV6_RIFLE + p.weapon));
-    case TOOL_GRENADE: return &model(KV6_GRENADE);
-    default: return nullptr;
+    case TOOL_GRENADE:
+        return &model(KV6_GRENADE);
+    default:
+        return nullptr;
     }
 }
 
@@ -250,7 +256,8 @@ void particle_draw(const Particle& particle, Tesselator* t) {
     if (!(g > 0)) return;
     tesselator_set_color(t, (particle.color & 0xFFFFFF) | 0xFF000000u);
     for (int face = 0; face < 6; face++)
-        tesselator_add_cube_face(t, face, particle.pos[0] - g, particle.pos[1] - g, particle.pos[2] - g, 2 * g);
+        tesselator_add_cube_face(t, face, particle.pos[0] - g, particle.pos[1] - g, particle.pos[2] - g,
+                                 2 * g);
 }
 
 void casing_draw(const Particle& casing) {
@@ -284,7 +291,8 @@ void grenade_draw(const float pos[3], const float velocity[3], uint8_t team) {
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_translate(matrix_model, pos[0], pos[1] + (2 * g.size_z + g.pivot_height) * g.scale, pos[2]);
-    bool moving = std::fabs(velocity[0]) > 0.05f || std::fabs(velocity[1]) > 0.05f || std::fabs(velocity[2]) > 0.05f;
+    bool moving =
+        std::fabs(velocity[0]) > 0.05f || std::fabs(velocity[1]) > 0.05f || std::fabs(velocity[2]) > 0.05f;
     // Straight up or down there is no axis to roll about: a turn about none would scale it.
     if (moving && (velocity[0] != 0 || velocity[2] != 0))
         matrix_rotate(matrix_model, -720 * gamestate_clock(), -velocity[2], 0, velocity[0]);
