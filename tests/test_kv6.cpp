@@ -175,6 +175,63 @@ TEST_F(PoseTest, LegsSwingOppositeWaysWhileWalking) {
     EXPECT_NEAR(foot_x[1], 10 + 1.2f * std::sqrt(0.5f), 1e-4f);
 }
 
+TEST_F(PoseTest, ToolAnimationsAndTheViewModelOffset) {
+    struct Case {
+        const char* what;
+        bool own_view;
+        uint8_t kind, buttons;
+        float age; // since item_anim_start
+        float a1, a2;
+    };
+    const Case cases[] = {
+        {"own spade hit, halfway", true, ITEM_ANIM_SPADE_HIT, 0, 0.1f, 45, 0},
+        {"own spade hit, over", true, ITEM_ANIM_SPADE_HIT, 0, 0.3f, 0, 0},
+        {"own dig, raising", true, ITEM_ANIM_DIG, 0, 0.2f, 30, -11.25f},
+        {"own dig, held", true, ITEM_ANIM_DIG, 0, 0.5f, 60, -22.5f},
+        {"own dig, striking", true, ITEM_ANIM_DIG, 0, 0.85f, 30, -14.0625f},
+        {"own dig, over", true, ITEM_ANIM_DIG, 0, 1.1f, 0, 0},
+        {"other, primary swing", false, 0, BUTTON_PRIMARY, 0.1f, 30, 0},
+        {"other, secondary swing", false, 0, BUTTON_SECONDARY, 1.0f, 60, 0},
+        {"other, no button", false, 0, 0, 0.1f, 0, 0},
+        {"other, spade hit long over", false, ITEM_ANIM_SPADE_HIT, BUTTON_PRIMARY, 0.5f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Player& p = standing(1, 1, 0, 0);
+        p.item_anim_kind = c.kind;
+        p.input_buttons = c.buttons;
+        p.item_anim_start = fake_now - c.age;
+        float a1 = -1, a2 = -1;
+        player_item_anim(p, fake_now, c.own_view, &a1, &a2);
+        EXPECT_NEAR(a1, c.a1, 1e-3f);
+        EXPECT_NEAR(a2, c.a2, 1e-3f);
+    }
+
+    // The view model kicks back after a shot, not with an empty magazine,
+    // bobs with the walk, and a grenade held ready moves up and in.
+    Player& p = standing(1, 1, 0, 0);
+    p.held_tool = TOOL_GUN;
+    p.item_use_time = fake_now - 5;
+    local_player.last_shot = fake_now - 0.25f;
+    gamestate.local_ammo_clip = 5;
+    float off[3];
+    player_view_offset(p, fake_now, off);
+    EXPECT_NEAR(off[2], -0.15f, 1e-5f);
+    gamestate.local_ammo_clip = 0;
+    player_view_offset(p, fake_now, off);
+    EXPECT_NEAR(off[2], 0.0f, 1e-5f);
+    p.velocity[2] = 0.25f; // the time's fraction is 0: the bob is at its back end
+    player_view_offset(p, fake_now, off);
+    EXPECT_NEAR(off[2], -0.1f, 1e-5f);
+    p.velocity[2] = 0;
+    p.held_tool = TOOL_GRENADE;
+    p.input_buttons = BUTTON_PRIMARY;
+    p.primary_time = fake_now - 0.5f;
+    player_view_offset(p, fake_now, off);
+    EXPECT_NEAR(off[1], 0.65f, 1e-5f);
+    EXPECT_NEAR(off[0], -0.65f, 1e-5f);
+}
+
 TEST_F(PoseTest, RaysFindHeadTorsoLegAndMissBetweenTheLegs) {
     struct Case {
         const char* what;
