@@ -68,6 +68,7 @@ class PoseTest : public testing::Test {
         in.torso_sz = torso.sz;
         in.leg_sx = HIT_BOXES[crouched ? HITBOX_LEG_CROUCHED : HITBOX_LEG].sx;
         in.head_pivot = 0.05f;
+        pose_input_turns(p, &in);
         return in;
     }
 };

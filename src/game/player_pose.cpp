@@ -58,9 +58,7 @@ void normalized_facing(const Player& p, float d[3]) {
 void base_frame(const Player& p, const PoseInput& in, bool flat, mat4 out) {
     glm_mat4_identity(out);
     translate(out, p.eye_pos[0], p.eye_pos[1] + in.height, p.eye_pos[2]);
-    float d[3];
-    normalized_facing(p, d);
-    pose_turn(out, d, flat);
+    glm_mat4_mul(out, const_cast<vec4*>(flat ? in.turn_flat : in.turn), out);
 }
 
 float length3(const float v[3]) {
@@ -76,7 +74,7 @@ bool player_sprinting(const Player& p) {
     return (p.input_keys & INPUT_SPRINT) && !player_crouched(p);
 }
 
-void pose_turn(mat4 m, const float d[3], bool flat) {
+void pose_turn_matrix(const float d[3], bool flat, mat4 out) {
     float dx = d[0], dy = flat ? 0.0f : d[1], dz = d[2];
     float len = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (len > 0) {
@@ -84,14 +82,27 @@ void pose_turn(mat4 m, const float d[3], bool flat) {
         dy /= len;
         dz /= len;
     }
-    float heading = -std::atan2(dz, dx) / PI * 180.0f;
-    if (dy == 0) {
-        rotate_y(m, heading + 90.0f);
-        return;
-    }
-    rotate_y(m, heading);
-    rotate_z(m, std::asin(std::fmax(-1.0f, std::fmin(1.0f, dy))) / PI * 180.0f);
-    rotate_y(m, 90.0f);
+    // A turn about y to the heading, a tilt about z by the height, a quarter
+    // turn about y: multiplied out here from the direction's own components,
+    // which costs no trigonometry (the ray casts pose every player they pass).
+    float h = std::sqrt(dx * dx + dz * dz);
+    float a = h > 0 ? dx / h : 1.0f, b = h > 0 ? -dz / h : 0.0f; // cos and sin of the heading
+    float s = std::fmax(-1.0f, std::fmin(1.0f, dy)), c = std::sqrt(1 - s * s);
+    mat4 turn = {{-b, 0, -a, 0}, {-a * s, c, b * s, 0}, {a * c, s, -b * c, 0}, {0, 0, 0, 1}};
+    glm_mat4_copy(turn, out);
+}
+
+void pose_turn(mat4 m, const float d[3], bool flat) {
+    mat4 turn;
+    pose_turn_matrix(d, flat, turn);
+    glm_mat4_mul(m, turn, m);
+}
+
+void pose_input_turns(const Player& p, PoseInput* in) {
+    float d[3];
+    normalized_facing(p, d);
+    pose_turn_matrix(d, false, in->turn);
+    pose_turn_matrix(d, true, in->turn_flat);
 }
 
 float player_walk_phase(const Player& p, float now) {
@@ -161,9 +172,7 @@ void player_pose_head(const Player& p, const PoseInput& in, mat4 out) {
     float l = length3(p.orientation);
     translate(out, 0, (l - 1) * in.head_pivot, 0);
     glm_scale_uni(out, l);
-    float d[3];
-    normalized_facing(p, d);
-    pose_turn(out, d, false);
+    glm_mat4_mul(out, const_cast<vec4*>(in.turn), out);
 }
 
 void player_pose_torso(const Player& p, const PoseInput& in, mat4 out) {
@@ -192,20 +201,18 @@ void player_pose_leg(const Player& p, const PoseInput& in, int leg, mat4 out) {
 void player_pose_arms(const Player& p, const PoseInput& in, mat4 out) {
     glm_mat4_identity(out);
     translate(out, p.eye_pos[0], p.eye_pos[1] + in.height, p.eye_pos[2]);
-    float d[3];
-    normalized_facing(p, d);
     float a1 = 0, a2 = 0;
     bool spade = p.held_tool == TOOL_SPADE;
     if (!in.first_person) {
         translate(out, 0, 0.1f * (player_crouched(p) ? 1 : 0) - 0.2f, 0);
-        pose_turn(out, d, false);
+        glm_mat4_mul(out, const_cast<vec4*>(in.turn), out);
         if (player_sprinting(p)) rotate_x(out, 45);
         if (spade) player_item_anim(p, in.now, in.own_view, &a1, &a2);
         rotate_x(out, a1);
         rotate_y(out, a2);
         return;
     }
-    pose_turn(out, d, false);
+    glm_mat4_mul(out, const_cast<vec4*>(in.turn), out);
     translate(out, 0, -0.2f, -0.2f);
     if (in.own_view) {
         float offset[3];
@@ -283,6 +290,7 @@ void player_hit_test(const Player& p, float now, bool own_view, const float o[3]
     in.torso_sz = torso.sz;
     in.leg_sx = leg.sx;
     in.head_pivot = HIT_BOXES[HITBOX_HEAD].pz * HITBOX_SCALE;
+    pose_input_turns(p, &in);
 
     auto test = [&](const mat4 m, const HitBox& box, int slot) {
         float distance;

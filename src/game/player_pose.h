@@ -50,8 +50,13 @@ struct PoseInput {
     bool first_person; // seen through this player's eyes
     bool own_view;     // the local player in first person (own animations, view offset)
     int torso_sx, torso_sz, leg_sx;
-    float head_pivot; // world units from the head's foot to its pivot: a larger head grows upward
+    float head_pivot;     // world units from the head's foot to its pivot: a larger head grows upward
+    mat4 turn, turn_flat; // pose_turn of the facing, and of the facing without its vertical part
 };
+
+// Fills in.turn and in.turn_flat from the player's smoothed facing: once per
+// player, for all of its parts.
+void pose_input_turns(const Player& p, PoseInput* in);
 
 bool player_crouched(const Player& p);
 bool player_sprinting(const Player& p); // sprinting and not crouched

@@ -198,6 +198,7 @@ void player_render(Player* p, int id) {
     in.torso_sz = torso.size_z;
     in.leg_sx = model(crouched ? KV6_PLAYER_LEG_CROUCHED : KV6_PLAYER_LEG).size_x;
     in.head_pivot = head.scale * head.pivot_height;
+    pose_input_turns(*p, &in);
     if (!in.first_person) body(*p, id, in);
     arms_and_item(p, in, now);
 }
