@@ -7,6 +7,7 @@
 #include "base/config.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "render/chunk.h"
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -68,6 +70,7 @@ class GlEnvironment : public testing::Environment {
         texture_init_generated();
         chunk_init_state();
         particles_init();
+        grenade_init();
         for (int i = 0; i < KV6_MODEL_COUNT; i++)
             kv6_load(&kv6_models[i], (std::string(TARNWICK_RUN_DIR) + "/" + MODEL_ASSETS[i].path).c_str(),
                      MODEL_ASSETS[i].scale);
@@ -230,6 +233,65 @@ TEST_F(ModelsGl, ViewModelAtTheBottomRight) {
         EXPECT_EQ(left, 0);
         me.input_buttons = 0;
     }
+}
+
+// Particles, casings, tracers and grenades each land where they are, and
+// nowhere else on the screen.
+TEST_F(ModelsGl, EffectsDrawAtTheirPlaces) {
+    struct Case {
+        const char* what;
+        std::function<void()> add;
+        float centre[3];
+        float half; // of the box the drawing must stay in
+    };
+    const float at[3] = {104.5f, 3.0f, 100.0f}, fly[3] = {0, 0, 1}, none[3] = {0, 0, 0};
+    const Case cases[] = {
+        {"particle",
+         [&] {
+             Particle p{};
+             for (int i = 0; i < 3; i++) p.pos[i] = at[i];
+             p.kind = PARTICLE_KIND_PARTICLE, p.size = 0.4f, p.created = fake_now, p.color = 0x0000FF;
+             particle_add(&particles, PARTICLES_MAX, p);
+         },
+         {104.5f, 3.0f, 100.0f},
+         0.3f},
+        {"casing", [&] { casing_add(WEAPON_SHOTGUN, at, fly, fly); }, {104.5f, 3.0f, 100.0f}, 0.3f},
+        {"tracer",
+         [&] {
+             Tracer t{};
+             for (int i = 0; i < 3; i++) t.pos[i] = t.start[i] = at[i];
+             t.velocity[2] = 1, t.weapon = WEAPON_RIFLE, t.created = fake_now;
+             tracer_push(t);
+         },
+         {104.5f, 3.0f, 100.0f},
+         1.2f},
+        {"grenade",
+         [&] {
+             Grenade g{0, 3.0f, fake_now, {at[0], at[1], at[2]}, {none[0], none[1], none[2]}};
+             locked_array_add(&grenades, g);
+         },
+         {104.5f, 3.5f, 100.0f},
+         0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        particles_clear();
+        grenades.count = 0;
+        Image empty = frame();
+        c.add();
+        Image with = frame();
+        const float lo[3] = {c.centre[0] - c.half, c.centre[1] - c.half, c.centre[2] - c.half};
+        const float hi[3] = {c.centre[0] + c.half, c.centre[1] + c.half, c.centre[2] + c.half};
+        Box box = project(lo, hi);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < HEIGHT; y++)
+            for (int x = 0; x < WIDTH; x++)
+                if (differs(empty, with, y * WIDTH + x)) (box.contains(x, y) ? inside : outside)++;
+        EXPECT_GT(inside, 5);
+        EXPECT_EQ(outside, 0);
+    }
+    particles_clear();
+    grenades.count = 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "base/assets.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
 #include "world/map.h"
 
 #include <cmath>
@@ -90,6 +91,7 @@ void particles_install_hooks() {
     effect_particle_debris = particle_debris;
     effect_casing = casing_add;
     effect_tracer = tracer_add;
+    effect_particle = particle_spawn;
 }
 
 void particles_clear() {
@@ -136,6 +138,19 @@ void particle_debris(uint32_t color, float x, float y, float z) {
         p.color = color;
         particle_add(&particles, PARTICLES_MAX, p);
     }
+}
+
+void particle_spawn(uint32_t color, const float pos[3], const float velocity[3], float size) {
+    Particle p{};
+    for (int i = 0; i < 3; i++) {
+        p.pos[i] = pos[i];
+        p.velocity[i] = velocity[i];
+    }
+    p.kind = PARTICLE_KIND_PARTICLE;
+    p.size = size;
+    p.created = gamestate_clock();
+    p.color = color;
+    particle_add(&particles, PARTICLES_MAX, p);
 }
 
 void casing_add(int weapon, const float pos[3], const float velocity[3], const float orientation[3]) {

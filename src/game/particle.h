@@ -57,6 +57,9 @@ void tracer_push(const Tracer& t);
 void particle_burst(uint32_t color, float x, float y, float z, float speed, float max_size);
 // 4 small particles of a removed block.
 void particle_debris(uint32_t color, float x, float y, float z);
+// One particle at pos flying with velocity (blocks per second), edge size: a
+// grenade's blast.
+void particle_spawn(uint32_t color, const float pos[3], const float velocity[3], float size);
 void casing_add(int weapon, const float pos[3], const float velocity[3], const float orientation[3]);
 // A tracer from 0.25 velocity ahead of (x, y, z); its landing point is the
 // first block or player along the velocity within 128 blocks.

@@ -287,7 +287,8 @@ void tracer_draw(const Tracer& tracer) {
     matrix_pop(matrix_model);
 }
 
-void grenade_draw(const float pos[3], const float velocity[3], uint8_t team) {
+void grenade_draw(const Grenade& grenade) {
+    const float *pos = grenade.pos, *velocity = grenade.velocity;
     Kv6Model& g = model(KV6_GRENADE);
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
@@ -299,7 +300,7 @@ void grenade_draw(const float pos[3], const float velocity[3], uint8_t team) {
         matrix_rotate(matrix_model, -720 * gamestate_clock(), -velocity[2], 0, velocity[0]);
     model_light_at(static_cast<int>(pos[0]), static_cast<int>(pos[1]), static_cast<int>(pos[2]));
     matrix_upload();
-    kv6_render(&g, team);
+    kv6_render(&g, grenade.team);
     matrix_pop(matrix_model);
 }
 
@@ -321,6 +322,10 @@ void effects_draw() {
     });
     locked_array_walk(&tracers, [](Tracer& t) {
         tracer_draw(t);
+        return false;
+    });
+    locked_array_walk(&grenades, [](Grenade& g) {
+        grenade_draw(g);
         return false;
     });
 }

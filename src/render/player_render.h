@@ -5,6 +5,7 @@
 // muzzle point (gun_pos, gun_dir). Main thread only, inside the world pass.
 #pragma once
 
+#include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
 
@@ -28,7 +29,7 @@ void players_render(bool draw_local);
 void particle_draw(const Particle& particle, Tesselator* t);
 void casing_draw(const Particle& casing);
 void tracer_draw(const Tracer& tracer);
-// A grenade at pos spinning with velocity, in its thrower's team colour.
-void grenade_draw(const float pos[3], const float velocity[3], uint8_t team);
-// Particles (one draw), casings and tracers, each under its array's mutex.
+// A grenade spinning with its velocity, in its thrower's team colour.
+void grenade_draw(const Grenade& grenade);
+// Particles (one draw), casings, tracers and grenades, each under its array's mutex.
 void effects_draw();
