@@ -73,9 +73,9 @@ void place_players(const Ray& ray) {
     player_reset_all();
     for (int i = 0; i < 32; i++) {
         float pos[3];
-        if (i < 4) { // 2 blocks to the side of the ray: inside the bounding sphere, missed by every box
+        if (i < 4) { // 1.2 blocks to the side: inside the bounding cylinder, missed by every box
             pos[0] = ray.o[0] + 10 + 14 * i;
-            pos[2] = ray.o[2] + (i % 2 ? 2.0f : -2.0f);
+            pos[2] = ray.o[2] + (i % 2 ? 1.2f : -1.2f);
         } else { // spread over a 64-block circle, at least 8 blocks off the ray
             float a = i * 0.7f, r = 12 + (i * 37 % 50);
             pos[0] = ray.o[0] + r * std::cos(a);

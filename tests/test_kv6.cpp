@@ -277,32 +277,41 @@ TEST_F(PoseTest, CameraHitReportsTheBodyPartAndThePreTestChangesNothing) {
     camera_hit(&hit, 7, 0, 5.3f, 20, 1, 0, 0, 128);
     EXPECT_NE(hit.type, CAMERA_HIT_PLAYER);
 
-    // Rays from a fixed seed around players of every pose (and a head grown
-    // by a long facing): the bounding sphere never drops a hit.
+    // Rays from a fixed seed around players of every pose — crouched or
+    // sprinting, legs swung by any angle, the spade swinging, looking up or
+    // down, a head grown by a long facing — some straight down: the bounding
+    // cylinder never drops a hit.
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1, 1);
     int hits_seen = 0;
-    for (int pose = 0; pose < 4; pose++) {
-        Player& p = standing(7, 0.6f, 0.3f, -0.7f);
+    for (int pose = 0; pose < 8; pose++) {
+        Player& p = standing(7, u(rng), u(rng), u(rng));
         p.input_keys = pose & 1 ? INPUT_CROUCH : INPUT_SPRINT;
-        p.velocity[0] = 0.3f;
-        p.walk_phase_time = fake_now - 0.1f;
+        p.velocity[0] = 1.3f * u(rng);
+        p.velocity[2] = 1.3f * u(rng);
         if (pose & 2) p.orientation[0] = 4.0f;
+        if (pose & 4) {
+            p.held_tool = TOOL_SPADE;
+            p.input_buttons = BUTTON_PRIMARY;
+        }
         for (int i = 0; i < 4000; i++) {
+            p.walk_phase_time = fake_now - 0.5f * (u(rng) + 1) * WALK_PHASE_TIME;
+            p.item_anim_start = fake_now - (u(rng) + 1);
             const float o[3] = {10 + 4 * u(rng), 5 + 4 * u(rng), 20 + 4 * u(rng)};
-            const float v[3] = {u(rng), u(rng), u(rng)};
+            float v[3] = {u(rng), u(rng), u(rng)};
+            if (i % 10 == 0) v[0] = v[2] = 0;
             BodyHits full = {}, tested = {};
             player_hit_test(p, fake_now, false, o, v, &full);
             player_body_test(7, o, v, &tested);
             for (int b = 0; b < BODY_BOX_COUNT; b++) {
-                ASSERT_EQ(full.hit[b], tested.hit[b]);
+                ASSERT_EQ(full.hit[b], tested.hit[b]) << "pose " << pose << " ray " << i;
                 if (!full.hit[b]) continue;
                 ASSERT_EQ(full.distance[b], tested.distance[b]);
                 hits_seen++;
             }
         }
     }
-    EXPECT_GT(hits_seen, 1000);
+    EXPECT_GT(hits_seen, 2000);
 }
 
 // ------------------------------------------------------------------ KV6 files

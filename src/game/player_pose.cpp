@@ -313,17 +313,44 @@ void player_hit_test(const Player& p, float now, bool own_view, const float o[3]
     test(m, HIT_BOXES[HITBOX_ARMS_B], BODY_BOX_ARMS);
 }
 
+namespace {
+
+// Whether the ray can meet the upright cylinder around the base point that
+// holds every box of the pose: false only when it surely cannot. Relative to
+// the standing base point, whatever the turns and swings, the legs reach 1.52
+// sideways and 2.17 down, the arms 1.23 sideways and 1.13 up; the head, scaled
+// by the facing's length l, 0.74 l either way. Comparisons are written so that
+// anything not a number leaves the full test to decide.
+bool may_meet_body(const Player& p, const float o[3], const float v[3]) {
+    float l = length3(p.orientation);
+    float radius = std::fmax(1.6f, 0.8f * l);
+    float bottom = p.eye_pos[1] + POSE_HEIGHT_STANDING - 2.25f - 0.8f * l;
+    float top = p.eye_pos[1] + POSE_HEIGHT_STANDING + 1.2f + 0.8f * l;
+    float dx = o[0] - p.eye_pos[0], dz = o[2] - p.eye_pos[2];
+    float a = v[0] * v[0] + v[2] * v[2], b = 2 * (dx * v[0] + dz * v[2]),
+          c = dx * dx + dz * dz - radius * radius;
+    float t0 = 0, t1 = INFINITY;
+    if (a == 0) {
+        if (c > 0) return false;
+    } else {
+        float disc = b * b - 4 * a * c;
+        if (disc < 0) return false;
+        float root = std::sqrt(disc);
+        t0 = std::fmax(0.0f, (-b - root) / (2 * a));
+        t1 = (-b + root) / (2 * a);
+        if (t1 < t0) return false;
+    }
+    // The height along the ray while it is within the radius.
+    float y0 = o[1] + v[1] * t0, y1 = v[1] == 0 ? o[1] : o[1] + v[1] * t1;
+    if (std::fmax(y0, y1) < bottom || std::fmin(y0, y1) > top) return false;
+    return true;
+}
+
+} // namespace
+
 void player_body_test(int id, const float start[3], const float dir[3], BodyHits* out) {
     const Player& p = players[id & 0xFF];
-    // Every box lies within 2.3 blocks of the base point but the head, which
-    // grows with the facing's length; a ray passing further away hits nothing.
-    float b[3] = {p.eye_pos[0], p.eye_pos[1] + POSE_HEIGHT_STANDING, p.eye_pos[2]};
-    float radius = 2.5f + 0.8f * length3(p.orientation);
-    float to[3] = {b[0] - start[0], b[1] - start[1], b[2] - start[2]};
-    float vv = dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2];
-    float t = vv > 0 ? std::fmax(0.0f, (to[0] * dir[0] + to[1] * dir[1] + to[2] * dir[2]) / vv) : 0.0f;
-    float gap[3] = {to[0] - t * dir[0], to[1] - t * dir[1], to[2] - t * dir[2]};
-    if (gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2] > radius * radius) return;
+    if (!may_meet_body(p, start, dir)) return;
     bool own_view = (id & 0xFF) == gamestate.local_player_id && camera.mode == CAMERA_FIRST_PERSON;
     player_hit_test(p, gamestate_clock(), own_view, start, dir, out);
 }

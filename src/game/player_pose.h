@@ -94,5 +94,5 @@ bool ray_box_test(const mat4 m, const HitBox& box, float scale, const float o[3]
 void player_hit_test(const Player& p, float now, bool own_view, const float o[3], const float v[3],
                      BodyHits* out);
 // The camera's body test (camera_body_test): player_hit_test of players[id]
-// at the clock's time, after a bounding-sphere test that changes no result.
+// at the clock's time, after a bounding-cylinder test that changes no result.
 void player_body_test(int id, const float start[3], const float dir[3], BodyHits* out);
