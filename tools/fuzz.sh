@@ -47,6 +47,7 @@ runs_for() {
     case $1 in
     dispatch) echo 4000 ;;
     vxl_load) echo 20000 ;;
+    kv6) echo 100000 ;;
     *) echo 500000 ;;
     esac
 }

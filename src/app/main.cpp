@@ -12,15 +12,19 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/grenade.h"
+#include "game/particle.h"
 #include "game/physics.h"
 #include "game/player.h"
+#include "game/player_pose.h"
 #include "game/tools.h"
 #include "net/events.h"
 #include "net/network.h"
 #include "render/chunk.h"
 #include "render/font.h"
 #include "render/glmesh.h"
+#include "render/kv6.h"
 #include "render/matrix.h"
+#include "render/player_render.h"
 #include "render/screenshot.h"
 #include "render/texture.h"
 #include "render/world.h"
@@ -101,9 +105,14 @@ void main_init() {
     gl_mesh_detect_buffers();
 
     font_init();
+    particles_init();
+    particles_install_hooks();
     // Without ENet the server browser still works; connecting fails.
     if (!network_init()) log_error("The network is not available");
     events_register(packet_handlers);
+    camera_body_test = player_body_test;
+    kv6_load_all();
+    config_before_save = kv6_release_all; // the next draw builds meshes in the saved mode
     texture_init();
 
     // Without a device the game runs silent: every sound call returns at once.
@@ -200,6 +209,7 @@ void frame_render() {
         glClearColor(0, 0, 0, 1);
     else
         glClearColor(gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1);
+    players_draw_local = hud_active->render_localplayer;
     if (hud_active->render_world) world_pass();
     if (hud_active->render_3d) hud_active->render_3d();
 
@@ -242,9 +252,10 @@ void main_frame() {
             grenade_step_all(static_cast<float>(FIXED_STEP));
         },
         [](double step) {
-            // Tracers and particles join facing smoothing, the camera and the falling bodies here.
             player_smooth_remote(static_cast<float>(step));
             camera_step(static_cast<float>(step));
+            tracers_step(static_cast<float>(step));
+            particles_step(static_cast<float>(step));
             falling_bodies_step(static_cast<float>(step));
         });
 

@@ -8,7 +8,9 @@
 #include "render/chunk.h"
 #include "render/debris.h"
 #include "render/glmesh.h"
+#include "render/kv6.h"
 #include "render/matrix.h"
+#include "render/player_render.h"
 #include "render/texture.h"
 #include "world/map.h"
 
@@ -300,8 +302,17 @@ int world_game_objects(WorldObject* out) {
 }
 
 void game_objects_draw() {
-    // The intel and tent models come with the KV6 renderer; until then only
-    // their placements exist (world_game_objects).
+    WorldObject objects[WORLD_MAX_OBJECTS];
+    int count = world_game_objects(objects);
+    for (int i = 0; i < count; i++) {
+        const WorldObject& o = objects[i];
+        matrix_push(matrix_model);
+        matrix_translate(matrix_model, o.pos[0], o.pos[1], o.pos[2]);
+        model_light_at(static_cast<int>(o.pos[0]), static_cast<int>(o.pos[1]), static_cast<int>(o.pos[2]));
+        matrix_upload();
+        kv6_render(&kv6_models[o.model == WORLD_OBJECT_INTEL ? KV6_INTEL : KV6_TENT], o.color_index);
+        matrix_pop(matrix_model);
+    }
 }
 
 void world_objects_draw() {
@@ -323,6 +334,7 @@ void world_objects_draw() {
     glLightfv(GL_LIGHT0, GL_AMBIENT, half);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     matrix_upload();
+    effects_draw();
 
     matrix_identity(matrix_model);
     matrix_upload();
@@ -358,6 +370,7 @@ void world_pass() {
 
     fog_setup();
     world_objects_draw();
+    players_render(players_draw_local);
     debris_draw_all();
 
     if (camera_in_block()) glClear(GL_COLOR_BUFFER_BIT);

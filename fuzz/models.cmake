@@ -1,0 +1,6 @@
+# The KV6 loader and the cube mesher on arbitrary bytes, with the client
+# library built instrumented (shared with the dispatch target when present).
+if(NOT TARGET tarnwick_client)
+  add_subdirectory(${TARNWICK_ROOT}/src src EXCLUDE_FROM_ALL)
+endif()
+tarnwick_fuzz(kv6 SOURCES ${TARNWICK_ROOT}/fuzz/fuzz_kv6.cpp LIBS tarnwick_client)

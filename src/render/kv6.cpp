@@ -1,0 +1,588 @@
+// KV6 models. Sections: the normal table; loading (every span checked before
+// it is read); cube meshes (greedy merge by binary search in the sorted
+// voxels); point meshes and their shader; drawing; light from the map.
+#include "render/kv6.h"
+
+#include "base/assets.h"
+#include "base/config.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/tesselator.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "render/matrix.h"
+#include "render/world.h"
+#include "world/map.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+Kv6Model kv6_models[KV6_MODEL_COUNT];
+
+// ---------------------------------------------------------------- normals
+
+namespace {
+
+struct NormalTable {
+    float v[256][3];
+    NormalTable() {
+        const double pi = 3.14159265358979323846;
+        auto five_places = [](double x) { return static_cast<float>(std::round(x * 1e5) / 1e5); };
+        for (int i = 0; i < 255; i++) {
+            double z = (i + 0.5) * 2 / 255 - 1, r = std::sqrt(1 - z * z), a = i * pi * (3 - std::sqrt(5.0));
+            v[i][0] = five_places(r * std::cos(a));
+            v[i][1] = five_places(r * std::sin(a));
+            v[i][2] = five_places(z);
+        }
+        v[255][0] = v[255][1] = 0;
+        v[255][2] = 1;
+    }
+};
+const NormalTable normal_table;
+
+int8_t normal_byte(float x) {
+    return static_cast<int8_t>(std::clamp(std::trunc(128 * x), -128.0f, 127.0f));
+}
+
+} // namespace
+
+const float (&KV6_NORMALS)[256][3] = normal_table.v;
+
+void kv6_normal_bytes(uint8_t index, int8_t out[3]) {
+    const float* n = normal_table.v[index];
+    out[0] = normal_byte(n[0]);
+    out[1] = normal_byte(-n[2]);
+    out[2] = normal_byte(n[1]);
+}
+
+// ---------------------------------------------------------------- loading
+
+namespace {
+
+constexpr size_t KV6_HEADER = 32;
+constexpr size_t KV6_VOXEL_BYTES = 8;
+
+uint32_t read_u32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t read_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+float read_f32(const uint8_t* p) {
+    uint32_t bits = read_u32(p);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+void make_empty(Kv6Model* model) {
+    free(model->voxels);
+    model->voxels = nullptr;
+    model->voxel_count = 0;
+    model->size_x = model->size_y = model->size_z = 0;
+}
+
+bool refuse(Kv6Model* model, const char* path, const char* reason) {
+    log_error("Model %s refused: %s", path, reason);
+    make_empty(model);
+    return false;
+}
+
+bool voxel_before(const Kv6Voxel& a, const Kv6Voxel& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    return a.h > b.h; // a column from the top down
+}
+
+} // namespace
+
+bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t length, const char* path, float scale) {
+    make_empty(model);
+    model->scale = scale;
+    model->has_meshes = 0;
+    model->tint_with_block = 0;
+    model->mesh = GlMesh{};
+    model->team_mesh = GlMesh{};
+    if (length < 4 || memcmp(data, "Kvxl", 4) != 0) {
+        log_error("Data not in kv6 format");
+        return false;
+    }
+    if (length < KV6_HEADER) return refuse(model, path, "truncated header");
+    uint32_t sx = read_u32(data + 4) & 0xFFFF, sy = read_u32(data + 8) & 0xFFFF,
+             sz = read_u32(data + 12) & 0xFFFF;
+    if (sx == 0 || sy == 0 || sz == 0) return refuse(model, path, "a side of no voxels");
+    if (sx > KV6_MAX_SIDE || sy > KV6_MAX_SIDE || sz > KV6_MAX_SIDE)
+        return refuse(model, path, "sides too large");
+    float px = read_f32(data + 16), py = read_f32(data + 20), pz = read_f32(data + 24);
+    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pz))
+        return refuse(model, path, "pivot not a number");
+    uint64_t n = read_u32(data + 28);
+    if (KV6_HEADER + KV6_VOXEL_BYTES * n > length)
+        return refuse(model, path, "more voxels than the file holds");
+    const uint64_t counts_at = KV6_HEADER + KV6_VOXEL_BYTES * n + 4ull * sx;
+    if (counts_at + 2ull * sx * sy > length) return refuse(model, path, "truncated column counts");
+
+    const uint8_t* counts = data + counts_at;
+    uint64_t total = 0;
+    for (uint64_t c = 0; c < uint64_t(sx) * sy; c++) total += read_u16(counts + 2 * c);
+    if (total != n) return refuse(model, path, "column counts do not add up to the voxel count");
+
+    Kv6Voxel* voxels = static_cast<Kv6Voxel*>(malloc(sizeof(Kv6Voxel) * std::max<uint64_t>(n, 1)));
+    if (!voxels) log_out_of_memory("kv6_load", __LINE__);
+    const uint8_t* v = data + KV6_HEADER;
+    uint64_t i = 0;
+    for (uint32_t x = 0; x < sx; x++) {
+        for (uint32_t y = 0; y < sy; y++) {
+            for (uint32_t k = read_u16(counts + 2 * (uint64_t(x) * sy + y)); k > 0;
+                 k--, i++, v += KV6_VOXEL_BYTES) {
+                uint32_t z = read_u16(v + 4);
+                if (z >= sz) {
+                    free(voxels);
+                    return refuse(model, path, "a voxel below the model's bottom");
+                }
+                voxels[i] = Kv6Voxel{
+                    static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(sz - z - 1),
+                    v[6], uint32_t(v[2]) << 16 | uint32_t(v[1]) << 8 | v[0] | uint32_t(v[7]) << 24};
+            }
+        }
+    }
+    // Files list columns in this order already; a file that does not still
+    // gets a list the merge can search.
+    std::stable_sort(voxels, voxels + n, voxel_before);
+
+    model->voxels = voxels;
+    model->voxel_count = static_cast<uint32_t>(n);
+    model->size_x = static_cast<uint16_t>(sx);
+    model->size_y = static_cast<uint16_t>(sy);
+    model->size_z = static_cast<uint16_t>(sz);
+    model->pivot_x = px;
+    model->pivot_y = py;
+    model->pivot_height = static_cast<float>(sz) - pz;
+    return true;
+}
+
+void kv6_load(Kv6Model* model, const char* path, float scale) {
+    size_t length = 0;
+    char* data = file_load(path, &length);
+    kv6_parse(model, reinterpret_cast<const uint8_t*>(data), length, path, scale);
+    free(data);
+}
+
+void kv6_check_size(Kv6Model* model, float limit) {
+    float largest = std::max({model->size_x, model->size_y, model->size_z}) * model->scale;
+    if (largest > limit) {
+        log_error("Model dimensions too large");
+        model->voxel_count = 0;
+    }
+}
+
+void kv6_load_all() {
+    for (int i = 0; i < KV6_MODEL_COUNT; i++)
+        kv6_load(&kv6_models[i], MODEL_ASSETS[i].path, MODEL_ASSETS[i].scale);
+    for (int i = 0; i < KV6_MODEL_COUNT; i++)
+        if (MODEL_ASSETS[i].limit > 0) kv6_check_size(&kv6_models[i], MODEL_ASSETS[i].limit);
+    kv6_models[KV6_BLOCK].tint_with_block = 1;
+}
+
+void kv6_free(Kv6Model* model) {
+    make_empty(model);
+}
+
+// ---------------------------------------------------------------- cube meshes
+
+namespace {
+
+bool is_team_voxel(const Kv6Voxel& v) {
+    return (v.color & 0xFFFFFF) == 0;
+}
+
+struct FaceRule {
+    uint8_t bit;
+    uint32_t shade;      // percent, so that trunc(channel x factor) is exact
+    int run[3], rows[3]; // (x, y, h) steps along the run and across the rows
+};
+// In drawing order.
+constexpr FaceRule FACE_RULES[6] = {
+    {KV6_FACE_TOP, 100, {0, 1, 0}, {1, 0, 0}},   {KV6_FACE_BOTTOM, 60, {0, 1, 0}, {1, 0, 0}},
+    {KV6_FACE_NEG_Y, 95, {0, 0, -1}, {1, 0, 0}}, {KV6_FACE_POS_Y, 90, {0, 0, -1}, {1, 0, 0}},
+    {KV6_FACE_NEG_X, 85, {0, 1, 0}, {0, 0, -1}}, {KV6_FACE_POS_X, 80, {0, 1, 0}, {0, 0, -1}},
+};
+
+struct CubeBuild {
+    const Kv6Model* model;
+    std::vector<uint8_t> used;          // face bits already covered by a quad, per voxel
+    std::vector<uint32_t> column_start; // per (x, y), x outer: the column's first voxel; then the end
+
+    CubeBuild(const Kv6Model* m) : model(m), used(m->voxel_count, 0) {
+        // The file's column counts held no more columns than bytes, so this is bounded by its size.
+        size_t columns = size_t(m->size_x) * m->size_y;
+        column_start.assign(columns + 1, 0);
+        for (uint32_t i = 0; i < m->voxel_count; i++)
+            column_start[size_t(m->voxels[i].x) * m->size_y + m->voxels[i].y + 1]++;
+        for (size_t c = 0; c < columns; c++) column_start[c + 1] += column_start[c];
+    }
+
+    // The voxel at (x, y, h), or -1: a binary search in its column.
+    int64_t find(int x, int y, int h) const {
+        if (x < 0 || y < 0 || x >= model->size_x || y >= model->size_y || h < INT16_MIN || h > INT16_MAX)
+            return -1;
+        size_t column = size_t(x) * model->size_y + y;
+        Kv6Voxel key{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(h), 0, 0};
+        const Kv6Voxel *begin = model->voxels + column_start[column],
+                       *end = model->voxels + column_start[column + 1];
+        const Kv6Voxel* at = std::lower_bound(begin, end, key, voxel_before);
+        if (at == end || at->h != key.h) return -1;
+        return at - model->voxels;
+    }
+    // The voxel at the spot can join a quad of this face and colour.
+    int64_t joinable(int x, int y, int h, uint8_t bit, uint32_t color) const {
+        int64_t j = find(x, y, h);
+        if (j < 0) return -1;
+        const Kv6Voxel& v = model->voxels[j];
+        if (!(v.visibility & bit) || (v.color & 0xFFFFFF) != color || (used[j] & bit)) return -1;
+        return j;
+    }
+};
+
+// Grows the quad of face rule r from voxel i: c along the run, then l rows,
+// a row only when all its c voxels can join. Every voxel taken is marked.
+void grow_quad(CubeBuild& b, int64_t i, const FaceRule& r, int* c_out, int* l_out) {
+    const Kv6Voxel& v = b.model->voxels[i];
+    uint32_t color = v.color & 0xFFFFFF;
+    auto at = [&](int row, int k) {
+        return b.joinable(v.x + row * r.rows[0] + k * r.run[0], v.y + row * r.rows[1] + k * r.run[1],
+                          v.h + row * r.rows[2] + k * r.run[2], r.bit, color);
+    };
+    b.used[i] |= r.bit;
+    int c = 1;
+    for (int64_t j; (j = at(0, c)) >= 0; c++) b.used[j] |= r.bit;
+    int l = 1;
+    for (;; l++) {
+        int k = 0;
+        while (k < c && at(l, k) >= 0) k++;
+        if (k < c) break;
+        for (k = 0; k < c; k++) b.used[at(l, k)] |= r.bit;
+    }
+    *c_out = c;
+    *l_out = l;
+}
+
+void add_face_quad(Tesselator* t, uint8_t bit, int x, int y, int h, int c, int l) {
+    int16_t q[12];
+    auto put = [&](int vi, int vx, int vy, int vz) {
+        q[3 * vi] = static_cast<int16_t>(vx);
+        q[3 * vi + 1] = static_cast<int16_t>(vy);
+        q[3 * vi + 2] = static_cast<int16_t>(vz);
+    };
+    // Coordinates are (x, up, z) = (x, h, y).
+    switch (bit) {
+    case KV6_FACE_TOP:
+        put(0, x, h + 1, y), put(1, x, h + 1, y + c), put(2, x + l, h + 1, y + c), put(3, x + l, h + 1, y);
+        break;
+    case KV6_FACE_BOTTOM:
+        put(0, x, h, y), put(1, x + l, h, y), put(2, x + l, h, y + c), put(3, x, h, y + c);
+        break;
+    case KV6_FACE_NEG_Y:
+        put(0, x, h + 1 - c, y), put(1, x, h + 1, y), put(2, x + l, h + 1, y), put(3, x + l, h + 1 - c, y);
+        break;
+    case KV6_FACE_POS_Y:
+        put(0, x, h + 1 - c, y + 1), put(1, x + l, h + 1 - c, y + 1), put(2, x + l, h + 1, y + 1),
+            put(3, x, h + 1, y + 1);
+        break;
+    case KV6_FACE_NEG_X:
+        put(0, x, h + 1 - l, y), put(1, x, h + 1 - l, y + c), put(2, x, h + 1, y + c), put(3, x, h + 1, y);
+        break;
+    default: // KV6_FACE_POS_X
+        put(0, x + 1, h + 1 - l, y), put(1, x + 1, h + 1, y), put(2, x + 1, h + 1, y + c),
+            put(3, x + 1, h + 1 - l, y + c);
+        break;
+    }
+    tesselator_add_quad(t, q);
+}
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16 | 0xFFu << 24;
+}
+
+} // namespace
+
+void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Tesselator* team) {
+    CubeBuild b(model);
+    for (int64_t i = 0; i < model->voxel_count; i++) {
+        const Kv6Voxel& v = model->voxels[i];
+        bool team_voxel = is_team_voxel(v);
+        Tesselator* t = team_voxel ? team : colored;
+        uint32_t r = 255, g = 255, bl = 255;
+        if (!team_voxel && !model->tint_with_block)
+            r = v.color >> 16 & 0xFF, g = v.color >> 8 & 0xFF, bl = v.color & 0xFF;
+        int8_t n[3];
+        kv6_normal_bytes(static_cast<uint8_t>(v.color >> 24), n);
+        tesselator_set_normal(t, n[0], n[1], n[2]);
+        for (const FaceRule& rule : FACE_RULES) {
+            if (!(v.visibility & rule.bit) || (b.used[i] & rule.bit)) continue;
+            int c = 1, l = 1;
+            if (greedy)
+                grow_quad(b, i, rule, &c, &l);
+            else
+                b.used[i] |= rule.bit;
+            tesselator_set_color(t, rgba(r * rule.shade / 100, g * rule.shade / 100, bl * rule.shade / 100));
+            add_face_quad(t, rule.bit, v.x, v.y, v.h, c, l);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- point meshes
+
+namespace {
+
+const char* const POINT_VERTEX_SHADER =
+    "uniform float size;\n"
+    "uniform vec3 fog;\n"
+    "uniform vec3 camera;\n"
+    "uniform mat4 model;\n"
+    "uniform float dist_factor;\n"
+    "void main(void) {\n"
+    "\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n"
+    "\tfloat dist = length((model*gl_Vertex).xz-camera.xz)*dist_factor;\n"
+    "\tvec3 N = normalize(model*vec4(gl_Normal,0)).xyz;\n"
+    "\tvec3 L = normalize(vec3(0,-1,1));\n"
+    "\tfloat d = clamp(dot(N,L),0.0,1.0)*0.5+0.5;\n"
+    "\tgl_FrontColor = mix(vec4(d,d,d,1.0)*gl_Color,vec4(fog,1.0),min(dist,1.0));\n"
+    "\tgl_PointSize = size/gl_Position.w;\n"
+    "}\n";
+const char* const POINT_FRAGMENT_SHADER = "void main(void) {\n\tgl_FragColor = gl_Color;\n}\n";
+
+GLuint kv6_point_program = 0;
+
+GLuint compile(GLenum kind, const char* source) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
+// Compile and link errors are not looked at: GL draws with what it made.
+void point_program_create() {
+    kv6_point_program = glCreateProgram();
+    glAttachShader(kv6_point_program, compile(GL_VERTEX_SHADER, POINT_VERTEX_SHADER));
+    glAttachShader(kv6_point_program, compile(GL_FRAGMENT_SHADER, POINT_FRAGMENT_SHADER));
+    glLinkProgram(kv6_point_program);
+}
+
+struct PointArrays {
+    std::vector<float> xyz;
+    std::vector<int8_t> normals;
+    std::vector<uint32_t> colors;
+};
+
+void build_points(const Kv6Model* model) {
+    PointArrays own, team;
+    for (uint32_t i = 0; i < model->voxel_count; i++) {
+        const Kv6Voxel& v = model->voxels[i];
+        bool team_voxel = is_team_voxel(v);
+        PointArrays& a = team_voxel ? team : own;
+        a.xyz.push_back(model->scale * (v.x - model->pivot_x + 0.5f));
+        a.xyz.push_back(model->scale * (v.h - model->pivot_height + 0.5f));
+        a.xyz.push_back(model->scale * (v.y - model->pivot_y + 0.5f));
+        int8_t n[3];
+        kv6_normal_bytes(static_cast<uint8_t>(v.color >> 24), n);
+        a.normals.insert(a.normals.end(), n, n + 3);
+        if (!team_voxel && !model->tint_with_block)
+            a.colors.push_back(rgba(v.color >> 16 & 0xFF, v.color >> 8 & 0xFF, v.color & 0xFF));
+    }
+    auto upload = [](GlMesh* mesh, const PointArrays& a, bool colored) {
+        gl_mesh_create(mesh, 1, colored);
+        gl_mesh_upload(mesh, static_cast<uint32_t>(a.xyz.size() / 3), MESH_FLOAT_POINTS,
+                       colored ? a.colors.data() : nullptr, a.xyz.data(), a.normals.data());
+    };
+    Kv6Model* m = const_cast<Kv6Model*>(model);
+    upload(&m->mesh, own, !model->tint_with_block);
+    upload(&m->team_mesh, team, false);
+    if (!kv6_point_program && gl_buffers_supported) point_program_create();
+}
+
+void build_cube_meshes(Kv6Model* model) {
+    Tesselator own, team;
+    tesselator_create(&own, 1);
+    tesselator_create(&team, 1);
+    kv6_build_cubes(model, settings.greedy_meshing, &own, &team);
+    gl_mesh_create(&model->mesh, 1, 1);
+    gl_mesh_upload_tesselator(&model->mesh, &own);
+    gl_mesh_create(&model->team_mesh, 1, 1);
+    gl_mesh_upload_tesselator(&model->team_mesh, &team);
+    tesselator_release(&own);
+    tesselator_release(&team);
+}
+
+// ---------------------------------------------------------------- drawing
+
+// The team voxels' colour, 0..1 per channel.
+void team_shade(int color_index, float out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    if (color_index != 0 && color_index != 1) return;
+    for (int i = 0; i < 3; i++) out[i] = gamestate.team_color[color_index][i] * TEAM_SHADE / 255.0f;
+}
+
+// Gives the combiner a texture to run on: its texels are never used.
+GLuint combiner_texture() {
+    static GLuint id = 0;
+    if (!id) {
+        const uint8_t white[4] = {255, 255, 255, 255};
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    }
+    return id;
+}
+
+void lighting_on() {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_NORMALIZE);
+}
+
+void lighting_off() {
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHT0);
+    glDisable(GL_LIGHTING);
+}
+
+void draw_cubes(Kv6Model* model, int color_index) {
+    lighting_on();
+    // The constant colour times the lit vertex colour: the tint or the team colour.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
+    glBindTexture(GL_TEXTURE_2D, combiner_texture());
+    if (model->tint_with_block) {
+        glEnable(GL_TEXTURE_2D);
+        const float tint[4] = {model->tint[0], model->tint[1], model->tint[2], 1};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+    }
+    matrix_push(matrix_model);
+    matrix_scale_uniform(matrix_model, model->scale);
+    matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
+    matrix_upload();
+    gl_mesh_draw(&model->mesh, MESH_SHORT_QUADS);
+    glEnable(GL_TEXTURE_2D);
+    float team[4] = {0, 0, 0, 1};
+    team_shade(color_index, team);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, team);
+    gl_mesh_draw(&model->team_mesh, MESH_SHORT_QUADS);
+    matrix_pop(matrix_model);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    lighting_off();
+}
+
+float point_size(const Kv6Model* model) {
+    float f = settings.yres * matrix_projection[1][1] / 2; // yres / (2 tan(fovy / 2))
+    float rows = 0;
+    for (int r = 0; r < 3; r++)
+        rows += std::sqrt(matrix_model[0][r] * matrix_model[0][r] + matrix_model[1][r] * matrix_model[1][r] +
+                          matrix_model[2][r] * matrix_model[2][r]);
+    return f * 1.414f * model->scale * rows / 3;
+}
+
+void draw_points(Kv6Model* model, int color_index) {
+    float size = point_size(model);
+    bool shader = gl_buffers_supported && kv6_point_program;
+    matrix_upload();
+    if (shader) {
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glUseProgram(kv6_point_program);
+        glUniform1f(glGetUniformLocation(kv6_point_program, "dist_factor"),
+                    fog_texture_active ? 1.0f / settings.render_distance : 0.0f);
+        glUniform1f(glGetUniformLocation(kv6_point_program, "size"), size);
+        glUniform3fv(glGetUniformLocation(kv6_point_program, "fog"), 1, gamestate.fog_color);
+        const float cam[3] = {camera.x, camera.y, camera.z};
+        glUniform3fv(glGetUniformLocation(kv6_point_program, "camera"), 1, cam);
+        glUniformMatrix4fv(glGetUniformLocation(kv6_point_program, "model"), 1, GL_FALSE,
+                           &matrix_model[0][0]);
+    } else {
+        const float attenuation[3] = {0, 0, 1};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        glPointSize(size);
+        lighting_on();
+    }
+    if (settings.multisamples > 0) glDisable(GL_MULTISAMPLE);
+    if (model->tint_with_block) glColor3f(model->tint[0], model->tint[1], model->tint[2]);
+    gl_mesh_draw(&model->mesh, MESH_FLOAT_POINTS);
+    float team[3];
+    team_shade(color_index, team);
+    glColor3ub(static_cast<GLubyte>(team[0] * 255), static_cast<GLubyte>(team[1] * 255),
+               static_cast<GLubyte>(team[2] * 255));
+    gl_mesh_draw(&model->team_mesh, MESH_FLOAT_POINTS);
+    if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
+    if (shader) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    } else {
+        lighting_off();
+    }
+}
+
+} // namespace
+
+void kv6_render(Kv6Model* model, int color_index) {
+    if (model->voxel_count == 0) return;
+    if (!model->has_meshes) {
+        if (settings.voxlap_models)
+            build_points(model);
+        else
+            build_cube_meshes(model);
+        model->has_meshes = 1;
+    }
+    // kv6_release runs before every configuration save, so the meshes were
+    // built under the voxlap_models in force now.
+    if (settings.voxlap_models)
+        draw_points(model, color_index);
+    else
+        draw_cubes(model, color_index);
+}
+
+void kv6_release(Kv6Model* model) {
+    if (!model->has_meshes) return;
+    gl_mesh_release(&model->mesh);
+    gl_mesh_release(&model->team_mesh);
+    model->has_meshes = 0;
+}
+
+void kv6_release_all() {
+    for (Kv6Model& model : kv6_models) kv6_release(&model);
+}
+
+// ---------------------------------------------------------------- light
+
+float model_light_level(int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || y >= MAP_SIZE_Y) return 0.5f;
+    int s = 127;
+    for (int d = 1; d <= 9; d++) {
+        int mz = MAP_SIZE_Y - 1 - y - d;
+        if (mz < 0) break; // above the top layer: air, and nothing higher casts a shadow
+        if (map_is_solid(x, z - d, mz)) s -= 20 - 2 * d;
+    }
+    return s / 127.0f * 0.5f;
+}
+
+void model_light_at(int x, int y, int z) {
+    float l = model_light_level(x, y, z);
+    const float light[4] = {l, l, l, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+}

@@ -1,0 +1,117 @@
+// KV6 voxel models: every movable thing in the world (bodies, tools, intel,
+// tents, tracers, casings, grenades). Files are read once at start-up; a
+// model's GL meshes are built on its first draw, as lit, shaded quads (cube
+// mode, faces of one colour merged with greedy_meshing) or as one point per
+// voxel (voxlap_models), and built again after kv6_release. Voxels of colour
+// 0 are team voxels, drawn in the team colour each draw call names.
+#pragma once
+
+#include "render/glmesh.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct Tesselator;
+
+// One voxel: h grows upward (size_z - z - 1); colour is red << 16 | green << 8
+// | blue with the normal index in the top byte.
+struct Kv6Voxel {
+    uint16_t x, y;
+    int16_t h;
+    uint8_t visibility; // KV6_FACE_* bits of the exposed faces
+    uint32_t color;
+};
+static_assert(sizeof(Kv6Voxel) == 12);
+
+enum Kv6Face : uint8_t {
+    KV6_FACE_NEG_X = 1,
+    KV6_FACE_POS_X = 2,
+    KV6_FACE_NEG_Y = 4, // the -z side in the drawing frame
+    KV6_FACE_POS_Y = 8, // the +z side
+    KV6_FACE_TOP = 16,  // -z in the file, whose z points down
+    KV6_FACE_BOTTOM = 32,
+};
+
+struct Kv6Model {
+    uint16_t size_x, size_y, size_z;
+    float pivot_x, pivot_y;
+    float pivot_height; // size_z less the file's z pivot: measured upward
+    uint8_t has_meshes;
+    uint8_t tint_with_block; // drawn in tint instead of the voxel colours
+    GlMesh mesh;             // voxels with their own colour
+    GlMesh team_mesh;        // team voxels
+    Kv6Voxel* voxels;        // by x, then y, then h from the top down
+    uint32_t voxel_count;    // 0: failed to load or too large; draws nothing
+    float scale;             // world units per voxel
+    float tint[3];           // r, g, b in 0..1, set before drawing a tint_with_block model
+};
+
+// The models in the order of MODEL_ASSETS (base/assets.h).
+enum Kv6ModelId {
+    KV6_PLAYER_DEAD,
+    KV6_PLAYER_HEAD,
+    KV6_PLAYER_TORSO,
+    KV6_PLAYER_TORSO_CROUCHED,
+    KV6_PLAYER_ARMS,
+    KV6_PLAYER_LEG,
+    KV6_PLAYER_LEG_CROUCHED,
+    KV6_INTEL,
+    KV6_TENT,
+    KV6_RIFLE,
+    KV6_SMG,
+    KV6_SHOTGUN,
+    KV6_SPADE,
+    KV6_BLOCK,
+    KV6_GRENADE,
+    KV6_RIFLE_TRACER,
+    KV6_SMG_TRACER,
+    KV6_SHOTGUN_TRACER,
+    KV6_RIFLE_CASING,
+    KV6_SMG_CASING,
+    KV6_SHOTGUN_CASING,
+    KV6_MODEL_COUNT
+};
+extern Kv6Model kv6_models[KV6_MODEL_COUNT];
+
+// A team voxel's colour is the team colour times this.
+inline constexpr float TEAM_SHADE = 0.75f;
+// Larger sides are refused as corrupt: no model comes near it, and every
+// coordinate of a mesh fits an int16 with room to spare.
+inline constexpr uint32_t KV6_MAX_SIDE = 1024;
+
+// The 256 unit normals by index (z pointing down, as in the file).
+extern const float (&KV6_NORMALS)[256][3];
+// A normal in the signed-byte form GL is given: (128 nx, -128 nz, 128 ny).
+void kv6_normal_bytes(uint8_t index, int8_t out[3]);
+
+// Fills model from a file's bytes: false, with one ERROR line naming path and
+// an empty model, for data that is not a whole, consistent KV6 file.
+bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t length, const char* path, float scale);
+// kv6_parse of the file at path (which must exist: a missing asset ends the program).
+void kv6_load(Kv6Model* model, const char* path, float scale);
+// Empties the model (ERROR "Model dimensions too large") when its largest
+// side exceeds limit world units.
+void kv6_check_size(Kv6Model* model, float limit);
+// Start-up: the 21 models of MODEL_ASSETS, their size limits, the block tint.
+void kv6_load_all();
+// The voxels' memory, for tests and tools that load models of their own.
+void kv6_free(Kv6Model* model);
+
+// Cube-mode geometry into two int16 Tesselators with normals (created by the
+// caller): shaded quads of the coloured voxels and of the team voxels.
+void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Tesselator* team);
+
+// Draws the model in the current matrix_model, building its meshes first.
+// color_index 0 or 1 is a team's colour for the team voxels, others black.
+void kv6_render(Kv6Model* model, int color_index);
+// Deletes the meshes; the next draw builds them again.
+void kv6_release(Kv6Model* model);
+// kv6_release of every model with meshes (before the configuration is saved,
+// so a changed voxlap_models or greedy_meshing shows at the next draw).
+void kv6_release_all();
+
+// The light a model at world cell (x, y, z) gets from the blocks above it
+// toward the sun: 0.5 in the open, less in shadow.
+float model_light_level(int x, int y, int z);
+// Light 0's ambient and diffuse for a model about to be drawn there.
+void model_light_at(int x, int y, int z);

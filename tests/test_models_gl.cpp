@@ -1,0 +1,297 @@
+// Players drawn from the generated models with a real GL context, on a
+// private virtual display (Xvfb, started here): a remote player standing in
+// front of the camera lands inside the screen box its position projects to,
+// in its team's colour, in cube and in point mode; the first-person view
+// model shows at the bottom right.
+#include "base/assets.h"
+#include "base/config.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/player.h"
+#include "render/chunk.h"
+#include "render/glmesh.h"
+#include "render/kv6.h"
+#include "render/matrix.h"
+#include "render/player_render.h"
+#include "render/texture.h"
+#include "render/world.h"
+#include "test_display.h"
+#include "world/map.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int WIDTH = 320, HEIGHT = 240;
+constexpr float PI = 3.14159265f;
+
+pid_t xvfb_pid = 0;
+GLFWwindow* gl_window = nullptr;
+float fake_now = 50.0f;
+float fake_clock() {
+    return fake_now;
+}
+
+class GlEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        auto require = [](bool ok, const char* what) {
+            if (ok) return;
+            fprintf(stderr, "%s\n", what);
+            exit(1);
+        };
+        xvfb_pid = test_display_start("640x480x24");
+        require(xvfb_pid > 0, "Xvfb did not start (is it installed?)");
+        require(glfwInit(), "GLFW could not be initialised on the virtual display");
+        gl_window = glfwCreateWindow(WIDTH, HEIGHT, "test_models_gl", nullptr, nullptr);
+        require(gl_window != nullptr, "no GL window on the virtual display");
+        glfwMakeContextCurrent(gl_window);
+        require(glewInit() == GLEW_OK, "GLEW could not be initialised");
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        glFrontFace(GL_CCW);
+        glDepthFunc(GL_LEQUAL);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        gl_mesh_detect_buffers();
+        texture_init_generated();
+        chunk_init_state();
+        particles_init();
+        grenade_init();
+        for (int i = 0; i < KV6_MODEL_COUNT; i++)
+            kv6_load(&kv6_models[i], (std::string(TARNWICK_RUN_DIR) + "/" + MODEL_ASSETS[i].path).c_str(),
+                     MODEL_ASSETS[i].scale);
+        kv6_models[KV6_BLOCK].tint_with_block = 1;
+    }
+    void TearDown() override {
+        glfwTerminate();
+        test_display_stop(xvfb_pid);
+    }
+};
+const auto* environment = testing::AddGlobalTestEnvironment(new GlEnvironment);
+
+using Image = std::vector<uint8_t>; // RGB rows, bottom row first
+
+Image frame() {
+    world_pass();
+    glFinish();
+    Image pixels(WIDTH * HEIGHT * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+struct Box {
+    int x0 = WIDTH, y0 = HEIGHT, x1 = -1, y1 = -1;
+    void add(int x, int y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+class ModelsGl : public testing::Test {
+  protected:
+    void SetUp() override {
+        settings_defaults(&settings);
+        settings.xres = WIDTH;
+        settings.yres = HEIGHT;
+        gamestate_reset();
+        gamestate_clock = fake_clock;
+        gamestate.team_color[0][0] = 255; // team 0 red, team 1 green
+        gamestate.team_color[1][1] = 255;
+        player_reset_all();
+        camera_reset();
+        map_init(); // flat: the bottom layer only, its top at y = 1
+        kv6_release_all();
+        // First person from (100.5, 3.2, 100.5) along +x, level.
+        camera.mode = CAMERA_FIRST_PERSON;
+        camera.x = 100.5f, camera.y = 3.2f, camera.z = 100.5f;
+        camera.yaw = PI / 2;
+        camera.pitch = PI / 2;
+        gamestate.local_player_id = 0;
+        players_draw_local = false;
+    }
+
+    // A player whose feet stand on the floor at (x, 1, z), facing -x (the camera).
+    static Player& stand(int id, uint8_t team, float x, float z) {
+        const float pos[3] = {x, 2.25f, z};
+        player_create(static_cast<uint8_t>(id), "them", team, WEAPON_RIFLE, pos);
+        Player& p = players[id];
+        for (int i = 0; i < 3; i++) p.eye_pos[i] = pos[i];
+        p.orientation[0] = p.orientation_smooth[0] = -1;
+        p.walk_phase_time = fake_now;
+        return p;
+    }
+
+    // The screen box of a world box, from the matrices the last pass used.
+    static Box project(const float lo[3], const float hi[3]) {
+        mat4 pv;
+        glm_mat4_mul(matrix_projection, matrix_view, pv);
+        Box box;
+        for (int c = 0; c < 8; c++) {
+            vec4 p = {c & 1 ? hi[0] : lo[0], c & 2 ? hi[1] : lo[1], c & 4 ? hi[2] : lo[2], 1}, q;
+            glm_mat4_mulv(pv, p, q);
+            box.add(static_cast<int>((q[0] / q[3] + 1) / 2 * WIDTH),
+                    static_cast<int>((q[1] / q[3] + 1) / 2 * HEIGHT));
+        }
+        box.x0 -= 2, box.y0 -= 2, box.x1 += 2, box.y1 += 2;
+        return box;
+    }
+
+    static bool differs(const Image& a, const Image& b, int i) {
+        for (int k = 0; k < 3; k++)
+            if (std::abs(a[i * 3 + k] - b[i * 3 + k]) > 2) return true;
+        return false;
+    }
+};
+
+TEST_F(ModelsGl, RemotePlayerInItsScreenBoxInTeamColourInBothModes) {
+    for (int points = 0; points < 2; points++) {
+        SCOPED_TRACE(points ? "point mode" : "cube mode");
+        settings.voxlap_models = points;
+        kv6_release_all();
+        player_reset_all();
+        Image empty = frame();
+        Player& p = stand(1, 0, 106.5f, 100.5f);
+        Image with = frame();
+        EXPECT_TRUE(kv6_models[KV6_PLAYER_TORSO].has_meshes);
+
+        // The body: head top 0.6 over the base point, feet 2.1 under it; arms,
+        // the gun and the swing stay within a block of the middle.
+        const float lo[3] = {p.pos[0] - 1.2f, 1.0f, p.pos[2] - 1.0f};
+        const float hi[3] = {p.pos[0] + 1.2f, p.pos[1] + 0.85f + 0.65f, p.pos[2] + 1.0f};
+        Box box = project(lo, hi);
+        ASSERT_GT(box.x1 - box.x0, 20);
+        int inside = 0, outside = 0, red = 0;
+        for (int y = 0; y < HEIGHT; y++)
+            for (int x = 0; x < WIDTH; x++) {
+                int i = y * WIDTH + x;
+                if (!differs(empty, with, i)) continue;
+                (box.contains(x, y) ? inside : outside)++;
+                const uint8_t* c = &with[i * 3];
+                if (c[0] > 100 && c[1] * 3 < c[0] && c[2] * 3 < c[0]) red++;
+            }
+        EXPECT_GT(inside, 300);
+        EXPECT_EQ(outside, 0);
+        EXPECT_GT(red, 50); // the shirt and helmet in the team's red
+
+        // The other team's colour: green, no red left.
+        p.team = 1;
+        Image green = frame();
+        int greens = 0, reds = 0;
+        for (int i = 0; i < WIDTH * HEIGHT; i++) {
+            const uint8_t* c = &green[i * 3];
+            greens += c[1] > 100 && c[0] * 3 < c[1] && c[2] * 3 < c[1];
+            reds += c[0] > 100 && c[1] * 3 < c[0] && c[2] * 3 < c[0];
+        }
+        EXPECT_GT(greens, 50);
+        EXPECT_EQ(reds, 0);
+        EXPECT_NE(p.gun_pos[0], 0.0f); // the muzzle was placed while drawing
+    }
+}
+
+TEST_F(ModelsGl, ViewModelAtTheBottomRight) {
+    for (int points = 0; points < 2; points++) {
+        SCOPED_TRACE(points ? "point mode" : "cube mode");
+        settings.voxlap_models = points;
+        kv6_release_all();
+        Player& me = stand(0, 0, 100.5f, 100.5f);
+        me.orientation[0] = me.orientation_smooth[0] = 1;
+        me.eye_pos[1] = camera.y - 1.1f;
+        local_player.view_eye_y = me.eye_pos[1];
+        me.item_use_time = fake_now - 1; // risen into view
+        players_draw_local = false;
+        Image without = frame();
+        players_draw_local = true;
+        Image with = frame();
+        int bottom_right = 0, elsewhere = 0;
+        for (int y = 0; y < HEIGHT; y++)
+            for (int x = 0; x < WIDTH; x++)
+                if (differs(without, with, y * WIDTH + x))
+                    (x >= WIDTH / 2 && y < HEIGHT / 2 ? bottom_right : elsewhere)++;
+        EXPECT_GT(bottom_right, 200);
+        EXPECT_GT(bottom_right, 4 * elsewhere);
+
+        // Aiming puts the gun away in first person (arms are hidden by default).
+        me.input_buttons = BUTTON_SECONDARY;
+        Image aiming = frame();
+        int left = 0;
+        for (int i = 0; i < WIDTH * HEIGHT; i++) left += differs(without, aiming, i);
+        EXPECT_EQ(left, 0);
+        me.input_buttons = 0;
+    }
+}
+
+// Particles, casings, tracers and grenades each land where they are, and
+// nowhere else on the screen.
+TEST_F(ModelsGl, EffectsDrawAtTheirPlaces) {
+    struct Case {
+        const char* what;
+        std::function<void()> add;
+        float centre[3];
+        float half; // of the box the drawing must stay in
+    };
+    const float at[3] = {104.5f, 3.0f, 100.0f}, fly[3] = {0, 0, 1}, none[3] = {0, 0, 0};
+    const Case cases[] = {
+        {"particle",
+         [&] {
+             Particle p{};
+             for (int i = 0; i < 3; i++) p.pos[i] = at[i];
+             p.kind = PARTICLE_KIND_PARTICLE, p.size = 0.4f, p.created = fake_now, p.color = 0x0000FF;
+             particle_add(&particles, PARTICLES_MAX, p);
+         },
+         {104.5f, 3.0f, 100.0f},
+         0.3f},
+        {"casing", [&] { casing_add(WEAPON_SHOTGUN, at, fly, fly); }, {104.5f, 3.0f, 100.0f}, 0.3f},
+        {"tracer",
+         [&] {
+             Tracer t{};
+             for (int i = 0; i < 3; i++) t.pos[i] = t.start[i] = at[i];
+             t.velocity[2] = 1, t.weapon = WEAPON_RIFLE, t.created = fake_now;
+             tracer_push(t);
+         },
+         {104.5f, 3.0f, 100.0f},
+         1.2f},
+        {"grenade",
+         [&] {
+             Grenade g{0, 3.0f, fake_now, {at[0], at[1], at[2]}, {none[0], none[1], none[2]}};
+             locked_array_add(&grenades, g);
+         },
+         {104.5f, 3.5f, 100.0f},
+         0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        particles_clear();
+        grenades.count = 0;
+        Image empty = frame();
+        c.add();
+        Image with = frame();
+        const float lo[3] = {c.centre[0] - c.half, c.centre[1] - c.half, c.centre[2] - c.half};
+        const float hi[3] = {c.centre[0] + c.half, c.centre[1] + c.half, c.centre[2] + c.half};
+        Box box = project(lo, hi);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < HEIGHT; y++)
+            for (int x = 0; x < WIDTH; x++)
+                if (differs(empty, with, y * WIDTH + x)) (box.contains(x, y) ? inside : outside)++;
+        EXPECT_GT(inside, 5);
+        EXPECT_EQ(outside, 0);
+    }
+    particles_clear();
+    grenades.count = 0;
+}
+
+} // namespace
