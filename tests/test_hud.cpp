@@ -8,6 +8,7 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/tools.h"
 #include "render/font.h"
@@ -46,6 +47,7 @@ class HudLayout : public testing::TestWithParam<Resolution> {
         else
             font_init_files("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
                             "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+        particles_init();
     }
 
     void SetUp() override {
@@ -66,6 +68,7 @@ class HudLayout : public testing::TestWithParam<Resolution> {
         hud_clock = [] { return test_now; };
         gamestate_clock = [] { return test_now; };
         sounds_played.clear();
+        particles_clear();
         effect_sound = [](int, int clip, int, float, float, float) { sounds_played.push_back(clip); };
         // Team colours are exact in eighths so colour comparisons stay exact.
         const uint8_t colors[2][3] = {{0, 0, 255}, {0, 255, 0}};
@@ -426,6 +429,50 @@ TEST_P(HudLayout, MinimapKeepsObjectivesOnItsEdgeAndDropsPlayersOutside) {
     // Only the local player's icon: the team mate is outside.
     EXPECT_NE(image(&texture_player, 0), nullptr);
     EXPECT_EQ(image(&texture_player, 1), nullptr);
+}
+
+TEST_P(HudLayout, TracersOnBothMapsAtTheirPlaces) {
+    spawn_local(0);
+    const struct {
+        float x, z, vx, vz;
+        float angle;
+        bool on_minimap; // the minimap shows 136 < x < 264, 236 < z < 364
+    } shots[] = {
+        {100, 50, 1, 0, -1.57075f, false},
+        {210, 250, 0, -2, -1.57075f + 1.5707963f, true},
+        {136, 300, -1, 1, -1.57075f - 2.3561945f, false}, // on the window's edge: not strictly inside
+    };
+    for (const auto& s : shots) {
+        Tracer t{};
+        t.pos[0] = s.x, t.pos[1] = 40, t.pos[2] = s.z;
+        t.velocity[0] = s.vx, t.velocity[2] = s.vz;
+        tracer_push(t);
+    }
+    key_state[ACTION_VIEW_MAP] = 1;
+    draw();
+    const float L = (xres - 513 * sy) / 2, T = 556.5f * sy;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const Draw2dCommand* d = image(&texture_tracer, i);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->kind, DRAW_2D_ROTATED);
+        EXPECT_NEAR(d->x, L + shots[i].x * sy, 0.01f);
+        EXPECT_NEAR(d->y, T - shots[i].z * sy, 0.01f);
+        EXPECT_NEAR(d->w, 15 * sy, 0.01f);
+        EXPECT_NEAR(d->angle, shots[i].angle, 1e-5f);
+        expect_color(d, WHITE, "tracer");
+    }
+    EXPECT_EQ(image(&texture_tracer, 3), nullptr);
+    key_state[ACTION_VIEW_MAP] = 0;
+    draw();
+    const Draw2dCommand* d = image(&texture_tracer);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NEAR(d->x, xres - 143 * sy + (210 - 136) * sy, 0.01f);
+    EXPECT_NEAR(d->y, (585 - (250 - 236)) * sy, 0.01f);
+    EXPECT_NEAR(d->angle, shots[1].angle, 1e-5f);
+    EXPECT_EQ(image(&texture_tracer, 1), nullptr);
+    // Drawing them removes nothing.
+    EXPECT_EQ(tracers.count, 3);
 }
 
 TEST_P(HudLayout, ChatOpenWithShadowAndKillFeed) {

@@ -32,11 +32,14 @@ void move(mat4 m, float x, float y, float z) {
     glm_translate(m, v);
 }
 
-// Draws m in the frame (a complete model matrix; the pass leaves the model
-// matrix at identity, so frames are built from there).
+// Where the figure being drawn stands: the identity in the world, which
+// builds its frames from there.
+mat4 placement = GLM_MAT4_IDENTITY_INIT;
+
+// Draws m in the frame (a complete model matrix in the world).
 void draw_in(Kv6Model& m, const mat4 frame, int color_index) {
     matrix_push(matrix_model);
-    glm_mat4_copy(const_cast<vec4*>(frame), matrix_model);
+    glm_mat4_mul(placement, const_cast<vec4*>(frame), matrix_model);
     matrix_upload();
     kv6_render(&m, color_index);
     matrix_pop(matrix_model);
@@ -104,7 +107,7 @@ void carried_intel(const Player& p, int id, const PoseInput& in) {
         float d[3];
         facing(p, d);
         matrix_push(matrix_model);
-        matrix_identity(matrix_model);
+        glm_mat4_copy(placement, matrix_model);
         matrix_translate(matrix_model, p.eye_pos[0], p.eye_pos[1] + in.height, p.eye_pos[2]);
         matrix_point_to(-d[2], 0, d[0]);
         float k = crouched ? 0.125f : 0.25f;
@@ -201,6 +204,12 @@ void player_render(Player* p, int id) {
     pose_input_turns(*p, &in);
     if (!in.first_person) body(*p, id, in);
     arms_and_item(p, in, now);
+}
+
+void player_render_placed(Player* p, int id, const mat4 where) {
+    glm_mat4_copy(const_cast<vec4*>(where), placement);
+    player_render(p, id);
+    glm_mat4_identity(placement);
 }
 
 void player_render_local() {

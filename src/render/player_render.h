@@ -9,12 +9,19 @@
 #include "game/particle.h"
 #include "game/player.h"
 
+#include <cglm/cglm.h>
+
 #include <cstdint>
 
 struct Tesselator;
 
 // One player (the local one through player_render_local).
 void player_render(Player* player, int id);
+// An id no player slot has: a figure drawn from a record of its own.
+inline constexpr int PLAYER_RENDER_NO_SLOT = 256;
+// player_render with the whole figure moved by placement first, for figures
+// shown outside the world (the team choice's soldiers).
+void player_render_placed(Player* player, int id, const mat4 placement);
 // The local player's own model with the view-model eye height, in first person
 // drawn in front of everything and a little lower.
 void player_render_local();

@@ -6,7 +6,8 @@
 //   5. controls help, chat and kill feed, capture bar
 //   6. full map and minimap
 //   7. aim text, prompts, centre message, frame statistics
-//   8. the frame: render_2d and render_3d
+//   8. the frame's 2D pass
+//   9. the 3D overlay: tools, menu models, objective
 #include "ui/hud_ingame_draw.h"
 
 #include "base/assets.h"
@@ -15,11 +16,14 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/tools.h"
 #include "game/weapons.h"
 #include "render/font.h"
+#include "render/kv6.h"
 #include "render/matrix.h"
+#include "render/player_render.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 
@@ -29,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 int hud_ingame_fps = 0;
 
@@ -515,6 +520,16 @@ bool map_point(const MapView& m, float x, float z, bool clamp, float* out_x, flo
     return true;
 }
 
+// Tracers in flight as small arrows along their headings; on the minimap only those inside it.
+void map_tracers(const Frame& f, const MapView& m) {
+    TracerMark marks[TRACERS_MAX];
+    const int count = tracer_map_marks(marks, TRACERS_MAX);
+    float x, y;
+    for (int i = 0; i < count; i++)
+        if (map_point(m, marks[i].x, marks[i].z, false, &x, &y))
+            texture_draw_rotated_image(&texture_tracer, x, y, 15 * f.sy, 15 * f.sy, marks[i].angle);
+}
+
 void map_objectives(const Frame& f, const MapView& m) {
     const float size = 12 * f.sy;
     float x, y;
@@ -577,6 +592,7 @@ void full_map(const Frame& f) {
         text_centered(m.left - 8 * f.sy, m.top - (28 + 64 * i) * f.sy, 8 * f.sy, label);
     }
     font_select(0);
+    map_tracers(f, m);
     map_objectives(f, m);
     map_players(f, m);
 }
@@ -595,6 +611,7 @@ void minimap(const Frame& f) {
     texture_draw_sub(&map_overview_texture, f.xres - 143 * f.sy, 585 * f.sy, 128 * f.sy, 128 * f.sy,
                      origin_x / 512, origin_z / 512, 0.25f, 0.25f);
     const MapView m = {f.xres - 143 * f.sy, 585 * f.sy, f.sy, origin_x, origin_z, true};
+    map_tracers(f, m);
     map_objectives(f, m);
     map_players(f, m);
 }
@@ -647,7 +664,7 @@ void frame_statistics(const Frame& f) {
     text_at(11 * f.sy, 0.33f * f.yres - 20 * f.sy, 20 * f.sy, text);
 }
 
-// ---- 8. the frame: render_2d and render_3d ---------------------------------------
+// ---- 8. the frame's 2D pass ---------------------------------------------------
 
 void respawn_countdown(const Frame& f) {
     const float since = f.now - gamestate.death_time;
@@ -735,7 +752,124 @@ void hud_ingame_render_2d(UiContext*, float scale_x, float scale_y) {
     font_select(0);
 }
 
+namespace {
+
+// ---- 9. the 3D overlay: tools, menu models, objective ------------------------------
+
+// The matrix of a placement built from the identity, then the model drawn in it.
+void draw_placed(Kv6Model& m, int color_index) {
+    matrix_upload();
+    kv6_render(&m, color_index);
+}
+
+Kv6Model& gun_model(uint8_t weapon) {
+    return kv6_models[weapon == WEAPON_SMG ? KV6_SMG : weapon == WEAPON_SHOTGUN ? KV6_SHOTGUN : KV6_RIFLE];
+}
+
+// What the lowered hands could take up, the held tool larger and lower.
+void tool_row(const Player& me, float now) {
+    const bool available[4] = {true, gamestate.local_blocks > 0,
+                               gamestate.local_ammo_clip + gamestate.local_ammo_reserve > 0,
+                               gamestate.local_grenades > 0};
+    Kv6Model* models[4] = {&kv6_models[KV6_SPADE], &kv6_models[KV6_BLOCK], &gun_model(me.weapon),
+                           &kv6_models[KV6_GRENADE]};
+    for (int k = 0; k < 4; k++) {
+        if (!available[k]) continue;
+        const bool held = k == me.held_tool;
+        Kv6Model& m = *models[k];
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, -2.25f, held ? -2.0f : -1.5f, -6);
+        if (k > 0) matrix_translate(matrix_model, 1.5f * k, 0, 0);
+        matrix_rotate(matrix_model, now * 57.4f, 0, 1, 0);
+        // Integer halves of the sizes, at the tools' common 0.05 a voxel.
+        matrix_translate(matrix_model, (m.pivot_x - m.size_x / 2) * 0.05f, (m.pivot_height - m.size_z / 2) * 0.05f,
+                         (m.pivot_y - m.size_y / 2) * 0.05f);
+        if (held) matrix_scale_uniform(matrix_model, 1.5f);
+        if (m.tint_with_block)
+            for (int i = 0; i < 3; i++) m.tint[i] = me.block_color[i] / 255.0f;
+        draw_placed(m, me.team);
+    }
+    matrix_identity(matrix_model);
+}
+
+// The two teams' soldiers, turned toward each other, for the team choice.
+void team_figures() {
+    Player figure{};
+    figure.alive = 1;
+    figure.orientation[0] = figure.orientation_smooth[0] = 1;
+    figure.item_anim_start = std::numeric_limits<float>::max(); // no tool animation ever started
+    const struct {
+        uint8_t team;
+        float x, turn;
+    } places[2] = {{0, -1.4f, -67.5f}, {1, 1.4f, -112.5f}};
+    for (const auto& place : places) {
+        figure.team = place.team;
+        mat4 placement;
+        glm_mat4_identity(placement);
+        matrix_translate(placement, place.x, -2, -3);
+        matrix_rotate(placement, place.turn, 0, 1, 0);
+        player_render_placed(&figure, PLAYER_RENDER_NO_SLOT, placement);
+    }
+    matrix_identity(matrix_model);
+}
+
+// The three guns, spinning, in the colour of the team that chooses.
+void weapon_choices(float now) {
+    const int color = gamestate.in_game ? local().team : select_team;
+    const Kv6ModelId guns[3] = {KV6_RIFLE, KV6_SMG, KV6_SHOTGUN};
+    for (int i = 0; i < 3; i++) {
+        Kv6Model& m = kv6_models[guns[i]];
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, -1.5f + 1.5f * i, -1.25f, -3.25f);
+        matrix_rotate(matrix_model, now * 90, 0, 1, 0);
+        matrix_translate(matrix_model, (m.pivot_x - 0.5f * m.size_x) * m.scale,
+                         (m.pivot_height - 0.5f * m.size_z) * m.scale, (m.pivot_y - 0.5f * m.size_y) * m.scale);
+        draw_placed(m, color);
+    }
+    matrix_identity(matrix_model);
+}
+
+// The model of what the local player is after: the enemy intel it carries, or
+// the territory it stands in; -1 for none, else the colour index in *color.
+int objective(int* color) {
+    const int id = gamestate.local_player_id;
+    const Player& me = local();
+    if (gamestate.game_mode == GAME_MODE_CTF) {
+        if (me.team > 1) return -1;
+        const int enemy = 1 - me.team;
+        if (!(gamestate.intel_flags & (1 << enemy)) || gamestate.intel[enemy].holder != id) return -1;
+        *color = enemy;
+        return KV6_INTEL;
+    }
+    if (gamestate.game_mode != GAME_MODE_TC) return -1;
+    for (int i = 0; i < std::min<int>(gamestate.territory_count, TERRITORY_MAX); i++) {
+        if (territory_distance2(gamestate.territory[i]) > 400) continue;
+        *color = gamestate.territory[i].team;
+        return KV6_TENT;
+    }
+    return -1;
+}
+
+// Spinning towards the lower left of the screen: the viewport moves for this draw only.
+void objective_model(float now) {
+    int color = 0;
+    const int which = objective(&color);
+    if (which < 0) return;
+    Kv6Model& m = kv6_models[which];
+    matrix_identity(matrix_model);
+    matrix_translate(matrix_model, 0, -(0.5f * m.size_z + m.pivot_height) * m.scale, -10);
+    matrix_rotate(matrix_model, now * 90, 0, 1, 0);
+    const int xres = settings.xres, yres = settings.yres;
+    glViewport(static_cast<int>(-0.4f * xres), static_cast<int>(0.2f * yres), xres, yres);
+    draw_placed(m, color);
+    glViewport(0, 0, xres, yres);
+    matrix_identity(matrix_model);
+}
+
+} // namespace
+
 void hud_ingame_render_3d() {
+    const float now = hud_clock();
     glDepthRange(0, 0.05);
     matrix_perspective(1.2217305f, static_cast<float>(settings.xres) / settings.yres, 0.1f, 128.0f,
                        matrix_projection);
@@ -745,5 +879,10 @@ void hud_ingame_render_3d() {
         Player& me = local();
         // No aiming down the sights while running or while the item is lowered.
         if ((me.input_keys & INPUT_SPRINT) || me.item_lowered) me.input_buttons &= ~BUTTON_SECONDARY;
+        if (!gamestate.map_loading && me.item_lowered) tool_row(me, now);
     }
+    if (gamestate.map_loading) return;
+    if (select_menu == SELECT_MENU_TEAM) team_figures();
+    else if (select_menu == SELECT_MENU_WEAPON) weapon_choices(now);
+    objective_model(now);
 }
