@@ -322,17 +322,22 @@ class OverlayPicture : public HudPicture {
 
 TEST_F(OverlayPicture, WeaponMenuShowsTheThreeGunsSideBySide) {
     select_menu = SELECT_MENU_WEAPON;
-    gamestate.map_loading = true; // nothing over the loading screen
-    draw_overlay();
-    expect_models_in({});
-    gamestate.map_loading = false;
+    // Nothing over the loading screen, nothing while the HUD is hidden.
+    for (int step = 0; step < 2; step++) {
+        gamestate.map_loading = step == 0;
+        key_state[ACTION_HIDE_HUD] = step == 1;
+        draw_overlay();
+        expect_models_in({});
+    }
+    key_state[ACTION_HIDE_HUD] = 0;
     draw_overlay();
     std::vector<PlacedBox> boxes;
     const Kv6ModelId guns[3] = {KV6_RIFLE, KV6_SMG, KV6_SHOTGUN};
     for (int i = 0; i < 3; i++) {
         const Kv6Model& m = kv6_models[guns[i]];
         const float at[3] = {-1.5f + 1.5f * i, -1.25f, -3.25f};
-        const float centre[3] = {(m.pivot_x - 0.5f * m.size_x) * m.scale, (m.pivot_height - 0.5f * m.size_z) * m.scale,
+        const float centre[3] = {(m.pivot_x - 0.5f * m.size_x) * m.scale,
+                                 (m.pivot_height - 0.5f * m.size_z) * m.scale,
                                  (m.pivot_y - 0.5f * m.size_y) * m.scale};
         boxes.push_back(placed(guns[i], at, centre, 1));
     }

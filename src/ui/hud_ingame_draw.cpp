@@ -756,7 +756,7 @@ namespace {
 
 // ---- 9. the 3D overlay: tools, menu models, objective ------------------------------
 
-// The matrix of a placement built from the identity, then the model drawn in it.
+// Draws the model where matrix_model, built up from the identity, places it.
 void draw_placed(Kv6Model& m, int color_index) {
     matrix_upload();
     kv6_render(&m, color_index);
@@ -782,8 +782,8 @@ void tool_row(const Player& me, float now) {
         if (k > 0) matrix_translate(matrix_model, 1.5f * k, 0, 0);
         matrix_rotate(matrix_model, now * 57.4f, 0, 1, 0);
         // Integer halves of the sizes, at the tools' common 0.05 a voxel.
-        matrix_translate(matrix_model, (m.pivot_x - m.size_x / 2) * 0.05f, (m.pivot_height - m.size_z / 2) * 0.05f,
-                         (m.pivot_y - m.size_y / 2) * 0.05f);
+        matrix_translate(matrix_model, (m.pivot_x - m.size_x / 2) * 0.05f,
+                         (m.pivot_height - m.size_z / 2) * 0.05f, (m.pivot_y - m.size_y / 2) * 0.05f);
         if (held) matrix_scale_uniform(matrix_model, 1.5f);
         if (m.tint_with_block)
             for (int i = 0; i < 3; i++) m.tint[i] = me.block_color[i] / 255.0f;
@@ -823,7 +823,8 @@ void weapon_choices(float now) {
         matrix_translate(matrix_model, -1.5f + 1.5f * i, -1.25f, -3.25f);
         matrix_rotate(matrix_model, now * 90, 0, 1, 0);
         matrix_translate(matrix_model, (m.pivot_x - 0.5f * m.size_x) * m.scale,
-                         (m.pivot_height - 0.5f * m.size_z) * m.scale, (m.pivot_y - 0.5f * m.size_y) * m.scale);
+                         (m.pivot_height - 0.5f * m.size_z) * m.scale,
+                         (m.pivot_y - 0.5f * m.size_y) * m.scale);
         draw_placed(m, color);
     }
     matrix_identity(matrix_model);
@@ -875,13 +876,15 @@ void hud_ingame_render_3d() {
                        matrix_projection);
     matrix_identity(matrix_view);
     matrix_upload_p();
+    // The models belong to the HUD: a hidden HUD leaves the world alone on screen.
+    const bool models = !gamestate.map_loading && !key_state[ACTION_HIDE_HUD];
     if (camera.mode == CAMERA_FIRST_PERSON) {
         Player& me = local();
         // No aiming down the sights while running or while the item is lowered.
         if ((me.input_keys & INPUT_SPRINT) || me.item_lowered) me.input_buttons &= ~BUTTON_SECONDARY;
-        if (!gamestate.map_loading && me.item_lowered) tool_row(me, now);
+        if (models && me.item_lowered) tool_row(me, now);
     }
-    if (gamestate.map_loading) return;
+    if (!models) return;
     if (select_menu == SELECT_MENU_TEAM) team_figures();
     else if (select_menu == SELECT_MENU_WEAPON) weapon_choices(now);
     objective_model(now);

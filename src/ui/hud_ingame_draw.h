@@ -13,10 +13,10 @@ extern int hud_ingame_fps;
 
 // The in-game screen's render_3d: overlay projection and depth range, the aim
 // bit cleared while sprinting or with the item lowered; then, once the map is
-// in, spinning KV6 models over the world: the row of tools while the item is
-// lowered (first person), the team menu's two soldiers or the weapon menu's
-// three guns, and the objective (the enemy intel carried, the territory stood
-// in) towards the lower left.
+// in and unless the HUD is hidden, spinning KV6 models over the world: the
+// row of tools while the item is lowered (first person), the team menu's two
+// soldiers or the weapon menu's three guns, and the objective (the enemy
+// intel carried, the territory stood in) towards the lower left.
 void hud_ingame_render_3d();
 // The in-game screen's render_2d.
 void hud_ingame_render_2d(UiContext* ctx, float scale_x, float scale_y);
