@@ -182,7 +182,9 @@ void arms_and_item(Player* p, const PoseInput& in, float now) {
 void player_render(Player* p, int id) {
     float now = gamestate_clock();
     model_light_at(static_cast<int>(p->pos[0]), static_cast<int>(p->pos[1]), static_cast<int>(p->pos[2]));
-    if (camera.mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR) name_tag(*p);
+    // A figure of no slot stands outside the world: its tag would float in world space.
+    if (camera.mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id < PLAYERS_MAX)
+        name_tag(*p);
     bool local = id == gamestate.local_player_id;
     if (!p->alive) {
         if (!(local && camera.mode == CAMERA_DEATH)) dead_body(*p, now);
