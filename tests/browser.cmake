@@ -1,0 +1,3 @@
+# The server browser: HTTP against scripted servers on 127.0.0.1, the document
+# readers, the browser and the menus in-process with local servers.
+tarnwick_test(test_http SOURCES test_http.cpp LIBS tarnwick_net)
