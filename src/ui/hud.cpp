@@ -120,7 +120,9 @@ void hud_change(HudScreen* screen) {
 bool hud_menu_begin(UiContext* ctx, const HudScreen* current, const char* right_text) {
     draw_background();
     const UiRect rect = {settings.xres / 8, 0, static_cast<int>(settings.xres * 0.75f), settings.yres};
-    if (!ui_begin_window_ex(ctx, "Main", rect, UI_OPT_NOTITLE | UI_OPT_NOFRAME | UI_OPT_NORESIZE)) return false;
+    // The screens lay their content out to fit; the window itself never scrolls.
+    const int opt = UI_OPT_NOTITLE | UI_OPT_NOFRAME | UI_OPT_NORESIZE | UI_OPT_NOSCROLL;
+    if (!ui_begin_window_ex(ctx, "Main", rect, opt)) return false;
     // The window follows the window's size, whatever the layer remembered.
     UiContainer* window = ui_get_current_container(ctx);
     window->rect = rect;
