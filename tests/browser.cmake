@@ -3,3 +3,4 @@
 tarnwick_test(test_http SOURCES test_http.cpp LIBS tarnwick_net)
 # Under a private Xvfb, with the local server in-process.
 tarnwick_test(test_browser SOURCES test_browser.cpp LIBS tarnwick_client tarnwick_server lodepng::lodepng)
+tarnwick_test(test_menus SOURCES test_menus.cpp LIBS tarnwick_client)
