@@ -27,8 +27,10 @@ struct PingRequest {
     uint8_t stop;
 };
 
-BlockingQueue<PingRequest> ping_queue;
-BlockingQueue<PingRequest> lan_queue;
+// Never destroyed: a thread may still wait on a queue's condition variable
+// when the program exits, and destroying it would wait for that thread.
+auto& ping_queue = *new BlockingQueue<PingRequest>;
+auto& lan_queue = *new BlockingQueue<PingRequest>;
 bool started = false;
 
 void send_text(ENetSocket socket, uint32_t host, uint16_t port, const char* text) {

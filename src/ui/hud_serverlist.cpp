@@ -379,8 +379,8 @@ void news_panel(UiContext* ctx) {
 
 void address_row(UiContext* ctx) {
     const int join_width = 2 * text_width(ctx, "Join"), refresh_width = static_cast<int>(1.6f * text_width(ctx, "Refresh"));
-    const UiContainer* window = ui_get_current_container(ctx);
-    int widths[] = {window->body.w - join_width - refresh_width - 2 * ctx->style->spacing, join_width, refresh_width};
+    // The box takes what the buttons leave of the row.
+    int widths[] = {-(join_width + refresh_width + 2 * ctx->style->spacing + 1), join_width, refresh_width};
     ui_layout_row(ctx, 3, widths, 0);
     bool join = ui_textbox(ctx, serverlist.address_text, sizeof serverlist.address_text) & UI_RES_SUBMIT;
     if (ui_button_ex(ctx, "Join", ICON_JOIN, UI_OPT_ALIGNRIGHT)) join = true;
