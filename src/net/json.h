@@ -18,7 +18,7 @@
 using Json = nlohmann::json;
 
 inline constexpr int JSON_MAX_DEPTH = 64;
-inline constexpr size_t NEWS_MAX_ITEMS = 31;         // icons 32 .. 62
+inline constexpr size_t NEWS_MAX_ITEMS = 16;         // the news panel's one row of columns
 inline constexpr size_t NEWS_MAX_IMAGE_BYTES = 1 << 20; // a decoded news picture
 inline constexpr const char* CLIENT_VERSION = "v0.1.5";
 
