@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config python3
   libglfw3-dev libglew-dev libenet-dev libdeflate-dev zlib1g-dev libcglm-dev libstb-dev
-  liblodepng-dev libinih-dev libopenal-dev nlohmann-json3-dev libsndfile1-dev
+  liblodepng-dev libinih-dev libopenal-dev nlohmann-json3-dev libsndfile1-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri xdotool

@@ -19,6 +19,7 @@
 #include "game/tools.h"
 #include "net/events.h"
 #include "net/network.h"
+#include "net/ping.h"
 #include "render/chunk.h"
 #include "render/font.h"
 #include "render/glmesh.h"
@@ -84,6 +85,26 @@ void open_log_file() {
     log_file = fopen(path, "a"); // without it, logging goes to the console only
 }
 
+// The menus change the window through these.
+void install_window_hooks() {
+    hud_set_title = [](const char* title) { glfwSetWindowTitle(window, title); };
+    hud_key_name = [](int key) { return glfwGetKeyName(key, glfwGetKeyScancode(key)); };
+    hud_apply_window = [] {
+        // The samples of the running window stay; windows made from now on (the next start) get the new count.
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+        glfwSetWindowSize(window, settings.xres, settings.yres);
+        window_apply_swap_interval();
+        GLFWmonitor* primary = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = primary ? glfwGetVideoMode(primary) : nullptr;
+        if (!mode) return;
+        if (settings.fullscreen)
+            glfwSetWindowMonitor(window, primary, 0, 0, settings.xres, settings.yres, mode->refreshRate);
+        else
+            glfwSetWindowMonitor(window, nullptr, (mode->width - settings.xres) / 2, (mode->height - settings.yres) / 2,
+                                 settings.xres, settings.yres, GLFW_DONT_CARE);
+    };
+}
+
 void main_init() {
     // GL defaults.
     glEnable(GL_DEPTH_TEST);
@@ -110,6 +131,7 @@ void main_init() {
     // Without ENet the server browser still works; connecting fails.
     if (!network_init()) log_error("The network is not available");
     events_register(packet_handlers);
+    ping_init();
     camera_body_test = player_body_test;
     kv6_load_all();
     config_before_save = kv6_release_all; // the next draw builds meshes in the saved mode
@@ -121,6 +143,7 @@ void main_init() {
     config_volume_changed = sound_volume;
 
     hud_init();
+    install_window_hooks();
     hud_change(&hud_serverlist);
 
     // The chunk grid, its queues and the meshing workers.
@@ -130,63 +153,10 @@ void main_init() {
 }
 
 void main_deinit() {
+    ping_shutdown();
     network_disconnect();
     sound_close();
     glfwTerminate();
-}
-
-// The UI's y axis points down; the 2D pass has its origin at the bottom left.
-void draw_ui_commands(UiContext* ctx) {
-    const int yres = settings.yres;
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_SCISSOR_TEST);
-    UiCommand* cmd = nullptr;
-    while (ui_next_command(ctx, &cmd)) {
-        switch (cmd->type) {
-        case UI_COMMAND_CLIP: {
-            const UiRect& r = cmd->clip.rect;
-            glScissor(r.x, yres - (r.y + r.h), r.w, r.h);
-            break;
-        }
-        case UI_COMMAND_RECT: {
-            const UiRect& r = cmd->rect.rect;
-            glColor4ub(cmd->rect.color.r, cmd->rect.color.g, cmd->rect.color.b, cmd->rect.color.a);
-            texture_draw_empty(r.x, yres - r.y, r.w, r.h);
-            break;
-        }
-        case UI_COMMAND_TEXT:
-            glColor4ub(cmd->text.color.r, cmd->text.color.g, cmd->text.color.b, cmd->text.color.a);
-            font_render(cmd->text.pos.x, yres - cmd->text.pos.y, font_ui_text_height(), cmd->text.str);
-            glEnable(GL_BLEND);
-            break;
-        case UI_COMMAND_ICON: {
-            const UiRect& r = cmd->icon.rect;
-            glColor4ub(cmd->icon.color.r, cmd->icon.color.g, cmd->icon.color.b, cmd->icon.color.a);
-            int size = std::min(r.w, r.h);
-            int id = cmd->icon.id;
-            if (id <= 62) {
-                bool keep_square = false;
-                Texture* image = hud_active->ui_images ? hud_active->ui_images(id, &keep_square) : nullptr;
-                if (image)
-                    texture_draw(image, r.x, yres - r.y, keep_square ? size : r.w, keep_square ? size : r.h);
-            } else {
-                float u = 0, v = 0.9375f;
-                if (id >= 64) {
-                    u = (id - 64) % FLAG_COLUMNS * 0.0703125f;
-                    v = (id - 64) / FLAG_COLUMNS * 0.046875f;
-                }
-                texture_draw_sub(&texture_ui_flags, r.x, yres - (r.y + 0.167f * size), size, 0.667f * size, u, v,
-                                 0.0703125f, 0.046875f);
-            }
-            glEnable(GL_BLEND);
-            break;
-        }
-        default: break;
-        }
-    }
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
 }
 
 bool player_pose(int id, float pos[3], float velocity[3]) {
@@ -234,7 +204,7 @@ void frame_render() {
         ui_begin(ctx);
         if (hud_active->render_2d) hud_active->render_2d(ctx, scale_x, scale_y);
         ui_end(ctx);
-        draw_ui_commands(ctx);
+        hud_draw_commands(ctx);
     } else if (hud_active->render_2d) {
         hud_active->render_2d(nullptr, scale_x, scale_y);
     }
@@ -304,6 +274,7 @@ int main(int argc, char** argv) {
     // Every timestamp of the program is the window clock's.
     gamestate_clock = window_time;
     network_clock = window_time;
+    ping_clock = window_time;
     window_open();
     main_init();
     atexit(main_deinit);

@@ -63,6 +63,13 @@ const ClientKey CLIENT_KEYS[] = {
     {"show_player_arms", CLIENT_INT, offsetof(Settings, show_player_arms)},
 };
 
+// Keys the program reads if present but never adds: a file without them stays
+// byte for byte as it was.
+const ClientKey HOST_KEYS[] = {
+    {"serverlist_host", CLIENT_TEXT, offsetof(Settings, serverlist_host)},
+    {"project_host", CLIENT_TEXT, offsetof(Settings, project_host)},
+};
+
 struct BindingDef {
     int32_t action;
     const char* name; // empty: a fixed control
@@ -147,7 +154,9 @@ void read_client_key(const ClientKey& k, const char* value) {
     char* field = reinterpret_cast<char*>(&settings) + k.offset;
     switch (k.kind) {
     case CLIENT_TEXT:
-        copy_text(settings.name, value); // longer names are cut to 15 characters
+        // Longer names are cut to 15 characters, hosts to 31 like every remembered value.
+        if (k.offset == offsetof(Settings, name)) copy_text(settings.name, value);
+        else snprintf(field, CONFIG_HOST_SIZE, "%s", value);
         break;
     case CLIENT_INT:
         *reinterpret_cast<int32_t*>(field) = parse_int(value);
@@ -178,7 +187,7 @@ void format_client_key(const ClientKey& k, char (&out)[32]) {
     const char* field = reinterpret_cast<const char*>(&settings) + k.offset;
     switch (k.kind) {
     case CLIENT_TEXT:
-        copy_text(out, settings.name);
+        copy_text(out, field);
         break;
     case CLIENT_INT:
     case CLIENT_VOLUME:
@@ -195,9 +204,9 @@ void format_client_key(const ClientKey& k, char (&out)[32]) {
 }
 
 // Stores the value in every remembered line of this key in this section (a key
-// may appear more than once; the last one read wins, so all must agree), or
-// appends a new line when the file had none.
-void store_entry(const char* section, const char* key, const char* value) {
+// may appear more than once; the last one read wins, so all must agree);
+// false when the file had none.
+bool update_entries(const char* section, const char* key, const char* value) {
     bool found = false;
     for (ConfigEntry& entry : config_entries) {
         if (strcmp(entry.section, section) == 0 && strcmp(entry.key, key) == 0) {
@@ -205,7 +214,12 @@ void store_entry(const char* section, const char* key, const char* value) {
             found = true;
         }
     }
-    if (found) return;
+    return found;
+}
+
+// The same, appending a new line when the file had none.
+void store_entry(const char* section, const char* key, const char* value) {
+    if (update_entries(section, key, value)) return;
     ConfigEntry entry;
     copy_text(entry.section, section);
     copy_text(entry.key, key);
@@ -336,6 +350,8 @@ void settings_defaults(Settings* s) {
     s->camera_fov = 70.0f;
     s->hold_down_sights = 0;
     s->chat_shadow = 0;
+    copy_text(s->serverlist_host, CONFIG_DEFAULT_HOST);
+    copy_text(s->project_host, CONFIG_DEFAULT_HOST);
 }
 
 void config_load() {
@@ -373,6 +389,8 @@ int config_read_key(void* user, const char* section, const char* key, const char
                 break;
             }
         }
+        for (const ClientKey& k : HOST_KEYS)
+            if (strcmp(key, k.key) == 0) read_client_key(k, value);
     } else if (strcmp(section, "controls") == 0 && *key) {
         for (KeyBinding& binding : key_bindings) {
             if (strcmp(binding.name, key) == 0) {
@@ -393,6 +411,10 @@ void config_save() {
     for (const ClientKey& k : CLIENT_KEYS) {
         format_client_key(k, value);
         store_entry("client", k.key, value);
+    }
+    for (const ClientKey& k : HOST_KEYS) {
+        format_client_key(k, value);
+        update_entries("client", k.key, value);
     }
     for (const KeyBinding& binding : key_bindings) {
         if (!binding.name[0]) continue;

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+inline constexpr int CONFIG_HOST_SIZE = 32; // as long as a config.ini value may be
+inline constexpr const char* CONFIG_DEFAULT_HOST = "127.0.0.1:32886";
+
 struct Settings {
     char name[16];
     int32_t ambient_occlusion;
@@ -28,6 +31,10 @@ struct Settings {
     float camera_fov;
     int32_t hold_down_sights;
     int32_t chat_shadow;
+    // Hosts ("name" or "name:port") of the server list and of the version and
+    // news documents; [client] keys written back only when the file has them.
+    char serverlist_host[CONFIG_HOST_SIZE];
+    char project_host[CONFIG_HOST_SIZE];
 };
 
 // Action ids: KeyBinding.action and the index into key_state.
