@@ -48,6 +48,7 @@ runs_for() {
     dispatch) echo 4000 ;;
     vxl_load) echo 20000 ;;
     kv6) echo 100000 ;;
+    documents) echo 100000 ;;
     *) echo 500000 ;;
     esac
 }
