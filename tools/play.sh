@@ -33,9 +33,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The local server on a free port, its log beside the client's.
+# The local server, its log beside the client's: on the usual game port with the
+# browser's documents on port 32886 (where the browser looks by default, and
+# where the LAN search finds it), or on free ports when those are taken.
 mkdir -p logs
-session_server "$work" logs/server.log ../tarnwick-server && status=0 || status=$?
+session_server "$work" logs/server.log ../tarnwick-server --port 32887 --http-port 32886 && status=0 || status=$?
+if [ "$status" -ne 0 ]; then
+  session_server "$work" logs/server.log ../tarnwick-server && status=0 || status=$?
+fi
 pids+=("$session_server_pid")
 [ "$status" -eq 0 ] || { echo "The local server did not start: $session_error (log: build/run/logs/server.log)"; exit 1; }
 port=$session_port
