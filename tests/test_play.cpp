@@ -1,0 +1,454 @@
+// Play against the local server, in-process: the real client is player A,
+// driven through its own hands (tools_mouse_click, tools_frame) and network
+// step, and a bare protocol client is player B on the other team. One clock
+// (the test's) drives the client and the server's game rules, and the server
+// is serviced between the client's frames, so every packet is judged at the
+// time it was sent. Movement is not simulated: players stand where the server
+// puts them.
+#include "game/block_physics.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/ingame.h"
+#include "game/player.h"
+#include "game/tools.h"
+#include "game/weapons.h"
+#include "net/events.h"
+#include "net/map_transfer.h"
+#include "net/network.h"
+#include "packets.h"
+#include "render/chunk.h"
+#include "server.h"
+#include "server_map.h"
+#include "test_files.h"
+#include "ui/hud.h"
+#include "ui/hud_ingame.h"
+#include "world/chunk_dirty.h"
+#include "world/map.h"
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// 1/64 s is exact in binary, so the clock adds up without rounding.
+constexpr double STEP = 1.0 / 64;
+std::atomic<double> test_now{1000};
+float client_clock() { return static_cast<float>(test_now.load()); }
+double server_clock() { return test_now.load(); }
+
+// What A sends, stamped with the clock and the tool in A's hand.
+struct Sent {
+    uint8_t id;
+    Bytes payload;
+    double time;
+    uint8_t tool;
+};
+std::vector<Sent> sent;
+void record_send(uint8_t id, const uint8_t* payload, size_t length) {
+    sent.push_back({id, {payload, payload + length}, test_now.load(), players[gamestate.local_player_id].held_tool});
+}
+
+// Body parts as boxes around a player's position (world frame): the head a
+// cube of 0.7 on it, the torso below. They stand in for the player model's boxes.
+void box_hit(const float s[3], const float v[3], const float lo[3], const float hi[3], bool* hit, float* distance) {
+    float t0 = 0, t1 = 1e9f;
+    for (int i = 0; i < 3; i++) {
+        if (std::fabs(v[i]) < 1e-9f) {
+            if (s[i] < lo[i] || s[i] > hi[i]) return;
+            continue;
+        }
+        float a = (lo[i] - s[i]) / v[i], b = (hi[i] - s[i]) / v[i];
+        t0 = std::max(t0, std::min(a, b));
+        t1 = std::min(t1, std::max(a, b));
+    }
+    if (t0 > t1) return;
+    *hit = true;
+    *distance = t0 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+void body_boxes(int id, const float s[3], const float v[3], BodyHits* out) {
+    const float* p = players[id].pos;
+    const float head_lo[3] = {p[0] - 0.35f, p[1] - 0.35f, p[2] - 0.35f};
+    const float head_hi[3] = {p[0] + 0.35f, p[1] + 0.35f, p[2] + 0.35f};
+    const float torso_lo[3] = {p[0] - 0.45f, p[1] - 1.5f, p[2] - 0.45f};
+    const float torso_hi[3] = {p[0] + 0.45f, p[1] - 0.35f, p[2] + 0.45f};
+    box_hit(s, v, head_lo, head_hi, &out->hit[BODY_BOX_HEAD], &out->distance[BODY_BOX_HEAD]);
+    box_hit(s, v, torso_lo, torso_hi, &out->hit[BODY_BOX_TORSO], &out->distance[BODY_BOX_TORSO]);
+}
+
+Bytes encoded(VxlMap* map) {
+    Bytes out;
+    vxl_encode(
+        map,
+        [](const uint8_t* b, size_t n, void* user) {
+            static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), b, b + n);
+        },
+        &out);
+    return out;
+}
+
+// Player B: a bare protocol client with its own copy of the map, changed by
+// the server's rules on what the server sends.
+struct RawClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    uint8_t id = 0;
+    bool has_map = false;
+    int lives = 0;
+    Bytes compressed;
+    ServerMap map;
+    std::vector<PacketSetHp> hp;
+    std::vector<PacketKillAction> kills;
+    int changes_by[256] = {}; // block actions and lines echoed, by player
+
+    ~RawClient() {
+        if (peer) enet_peer_disconnect_now(peer, 0);
+        if (host) enet_host_destroy(host);
+        server_map_release(&map);
+    }
+    bool connect(int port) {
+        host = enet_host_create(nullptr, 1, 1, 0, 0);
+        enet_host_compress_with_range_coder(host);
+        ENetAddress address;
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = enet_uint16(port);
+        peer = enet_host_connect(host, &address, 1, PROTOCOL_VERSION_3);
+        return peer != nullptr;
+    }
+    void pump() {
+        ENetEvent event;
+        while (host && enet_host_service(host, &event, 0) > 0) {
+            if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            Bytes b(event.packet->data, event.packet->data + event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+            if (!b.empty()) receive(b);
+        }
+    }
+    void receive(const Bytes& b) {
+        const uint8_t* payload = b.data() + 1;
+        const size_t n = b.size() - 1;
+        if (b[0] == PACKET_MAP_CHUNK) compressed.insert(compressed.end(), payload, payload + n);
+        PacketStateData state;
+        if (b[0] == PACKET_STATE_DATA && packet_decode(payload, n, state)) {
+            id = state.player_id;
+            Bytes vxl(64u << 20);
+            size_t size = 0;
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            const bool ok = libdeflate_zlib_decompress(d, compressed.data(), compressed.size(), vxl.data(),
+                                                       vxl.size(), &size) == LIBDEFLATE_SUCCESS;
+            libdeflate_free_decompressor(d);
+            has_map = ok && vxl_load(&map.vxl, 512, 512, 64, vxl.data(), size) == 1;
+        }
+        PacketCreatePlayer create;
+        if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id) lives++;
+        PacketSetHp h;
+        if (b[0] == PACKET_SET_HP && packet_decode(payload, n, h)) hp.push_back(h);
+        PacketKillAction k;
+        if (b[0] == PACKET_KILL_ACTION && packet_decode(payload, n, k)) kills.push_back(k);
+        PacketBlockAction a;
+        if (b[0] == PACKET_BLOCK_ACTION && packet_decode(payload, n, a)) apply(a);
+        PacketBlockLine line;
+        if (b[0] == PACKET_BLOCK_LINE && packet_decode(payload, n, line)) apply(line);
+    }
+    // Builds in the grey both players keep.
+    void apply(const PacketBlockAction& a) {
+        const int x = a.block[0], y = a.block[1], z = a.block[2];
+        if (a.action == BLOCK_BUILD) server_map_build(&map, x, y, z, 0x6F6F6F);
+        if (a.action == BLOCK_DESTROY) server_map_remove(&map, x, y, z);
+        if (a.action == BLOCK_SPADE_DESTROY) server_map_dig(&map, x, y, z);
+        if (a.action == BLOCK_GRENADE_DESTROY) server_map_blast(&map, x, y, z);
+        changes_by[a.player_id]++;
+    }
+    void apply(const PacketBlockLine& line) {
+        int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
+        const int count = protocol_block_line(line.start, line.end, cells);
+        for (int i = 0; i < count; i++)
+            if (!server_map_solid(&map, cells[i][0], cells[i][1], cells[i][2]))
+                server_map_build(&map, cells[i][0], cells[i][1], cells[i][2], 0x6F6F6F);
+        changes_by[line.player_id]++;
+    }
+    template <typename P> void send(const P& p) {
+        Bytes b;
+        packet_encode(p, b);
+        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+    }
+};
+
+PacketExistingPlayer join_request(uint8_t id, int8_t team, uint8_t weapon, uint8_t tool, const char* name) {
+    PacketExistingPlayer join{};
+    join.player_id = id;
+    join.team = team;
+    join.weapon = weapon;
+    join.held_tool = tool;
+    memset(join.color, 0x6F, sizeof join.color);
+    snprintf(join.name, sizeof join.name, "%s", name);
+    return join;
+}
+
+class Play : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.enter("play");
+        test_now = 1000;
+        gamestate_reset();
+        gamestate_clock = client_clock;
+        network_clock = client_clock;
+        network_timeouts = NetworkTimeouts{1000, 200, 1000};
+        player_reset_all();
+        camera_reset();
+        tools_reset();
+        weapon_spread_state = 1;
+        local_player = LocalPlayer{}; // its times are of the last test's clock
+        chat_input_mode = CHAT_INPUT_CLOSED;
+        chunk_init_state();
+        map_init();
+        map_transfer_finish();
+        chunk_dirty_init();
+        block_physics_init();
+        ASSERT_EQ(network_init(), 1);
+        events_register(packet_handlers);
+        hud_init();
+        // The server list's own start (its requests) is not under test here.
+        serverlist_init = hud_serverlist.init;
+        hud_serverlist.init = nullptr;
+        hud_change(&hud_ingame);
+        camera_body_test = body_boxes;
+        sent.clear();
+        network_send_hook = record_send;
+    }
+    void TearDown() override {
+        stop_thread();
+        network_send_hook = nullptr;
+        camera_body_test = nullptr;
+        network_disconnect();
+        if (server) server_destroy(server);
+        network_timeouts = NetworkTimeouts{};
+        hud_serverlist.init = serverlist_init;
+        dir.leave();
+    }
+
+    // Both players in the game: A (the client) on team 0 with the weapon, B on team 1.
+    void start(uint8_t weapon, int respawn_seconds = 8) {
+        ServerOptions options;
+        options.port = 0;
+        options.clock = server_clock;
+        options.respawn_seconds = respawn_seconds;
+        std::string error;
+        server = server_create(options, &error);
+        ASSERT_NE(server, nullptr) << error;
+        const std::string address = "kzr://127.0.0.1:" + std::to_string(server_port(server));
+        ASSERT_TRUE(network_connect_start(address.c_str()));
+        ASSERT_TRUE(settle([] { return network_connect_state() != NETWORK_CONNECT_PENDING; }));
+        ASSERT_EQ(network_connect_state(), NETWORK_CONNECT_DONE);
+        ASSERT_TRUE(settle([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map for A";
+        a = gamestate.local_player_id;
+        ASSERT_TRUE(b.connect(server_port(server)));
+        ASSERT_TRUE(settle([&] { return b.has_map; })) << "no map for B";
+        network_send_packet(join_request(a, 0, weapon, TOOL_GUN, "alpha"));
+        b.send(join_request(b.id, 1, WEAPON_RIFLE, TOOL_GUN, "bravo"));
+        ASSERT_TRUE(settle([&] { return gamestate.in_game && b.lives == 1 && players[b.id].alive; })) << "no spawn";
+        ASSERT_EQ(camera.mode, CAMERA_FIRST_PERSON);
+        // A's first position report would overtake a move by the server: wait
+        // for it, and for a turn sent after it to arrive.
+        ASSERT_TRUE(settle([&] { return movement_sent.pos_time > 0; }));
+        const float turned[3] = {0.6f, 0, 0.8f};
+        memcpy(players[a].orientation, turned, sizeof turned);
+        ASSERT_TRUE(frame());
+        ASSERT_TRUE(settle([&] {
+            ServerPlayer p;
+            return server_player(server, a, &p) && std::fabs(p.orientation[0] - 0.6f) < 1e-4f &&
+                   std::fabs(p.orientation[1] - 0.8f) < 1e-4f;
+        }));
+    }
+
+    // One pass of everything that is not a frame: A's network step, the
+    // block-physics checks, the server, B.
+    void service() {
+        network_update();
+        while (queue_count(&block_check_queue) > 0) block_physics_next(&search);
+        if (!thread_running && server) server_service(server, 0);
+        b.pump();
+    }
+    // Passes on the same clock until done() holds; false after 10 s of real time.
+    template <typename Done> bool settle(Done done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            service();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    // One frame of A at the next tick of the clock; the server sees what A sent
+    // before the clock moves on (the echo of every block change, which a
+    // server that drops one never sends: then false).
+    bool frame() {
+        test_now = test_now + STEP;
+        camera_step(static_cast<float>(STEP));
+        tools_frame();
+        service();
+        const int changes = count_block_changes();
+        return settle([&] { return b.changes_by[a] >= changes || !gamestate.connected; }) && gamestate.connected;
+    }
+    bool run(double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds / STEP + 0.5); i++)
+            if (!frame()) return false;
+        return true;
+    }
+
+    static int count_block_changes() {
+        int n = 0;
+        for (const Sent& s : sent) n += s.id == PACKET_BLOCK_ACTION || s.id == PACKET_BLOCK_LINE;
+        return n;
+    }
+
+    // Puts a player at a map-frame position and waits until A's client has it there.
+    void place(uint8_t id, float x, float y, float z) {
+        const float pos[3] = {x, y, z};
+        ASSERT_TRUE(server_move_player(server, id, pos));
+        float world[3];
+        protocol_point_to_world(pos, world);
+        ASSERT_TRUE(settle([&] {
+            const float* p = players[id].pos;
+            return std::fabs(p[0] - world[0]) < 0.01f && std::fabs(p[1] - world[1]) < 0.01f &&
+                   std::fabs(p[2] - world[2]) < 0.01f;
+        })) << "player " << int(id) << " did not arrive";
+        camera_step(static_cast<float>(STEP));
+    }
+
+    // A looks at a world point, the camera and the orientation it shoots along alike.
+    void aim(const float target[3]) {
+        camera_step(static_cast<float>(STEP));
+        float d[3] = {target[0] - camera.x, target[1] - camera.y, target[2] - camera.z};
+        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float& c : d) c /= length;
+        memcpy(players[a].orientation, d, sizeof d);
+        camera.pitch = std::acos(d[1]);
+        camera.yaw = std::atan2(d[0], d[2]);
+        if (camera.yaw < 0) camera.yaw += CAMERA_YAW_TURN;
+    }
+    void aim_at_player(uint8_t id, float below_eye) {
+        const float* p = players[id].pos;
+        const float target[3] = {p[0], p[1] - below_eye, p[2]};
+        aim(target);
+    }
+
+    static void press(int button) { tools_mouse_click(0, 0, button, 0, 0); }
+    static void release(int button) { tools_mouse_click(0, 0, button, 1, 0); }
+
+    bool maps_equal() {
+        const Bytes served = server_map_vxl(server);
+        return !block_physics_busy() && queue_count(&block_result_queue) == 0 && served == encoded(&map_vxl) &&
+               served == encoded(&b.map.vxl);
+    }
+
+    void start_thread() {
+        ASSERT_TRUE(server_run_thread(server));
+        thread_running = true;
+    }
+    void stop_thread() {
+        if (thread_running) server_stop(server);
+        thread_running = false;
+    }
+
+    TestDir dir;
+    Server* server = nullptr;
+    bool thread_running = false;
+    RawClient b;
+    uint8_t a = 0;
+    FloatingSearch search;
+    void (*serverlist_init)() = nullptr;
+};
+
+// ---------------------------------------------------------------- shots
+
+// A and B 6 blocks apart along x, high over open ground; A at the west end.
+class Duel : public Play {
+  protected:
+    void face_off() {
+        for (int x = 64; x < 440 && x0 < 0; x++) {
+            bool open = true;
+            for (int dx = 0; dx <= 8 && open; dx++) open = server_map_ground(&b.map, x + dx, 256) > 12;
+            if (open) x0 = x;
+        }
+        ASSERT_GE(x0, 0) << "no open ground";
+        place(a, x0 + 0.5f, 256.5f, 5.5f);
+        place(b.id, x0 + 6.5f, 256.5f, 5.5f);
+    }
+    int x0 = -1;
+};
+
+struct DuelCase {
+    const char* name;
+    uint8_t weapon;
+    float below_eye;  // where A aims on B: 0 the head, 0.9 the torso
+    double hold;      // seconds the trigger is held
+    std::vector<int> health; // what B is told after each hit
+    uint8_t kill_type;
+    const char* line; // A's kill feed
+};
+
+void PrintTo(const DuelCase& c, std::ostream* out) { *out << c.name; }
+
+class Duels : public Duel, public ::testing::WithParamInterface<DuelCase> {};
+
+TEST_P(Duels, ShotsThroughTheHandsCostTheirDamageAndTheKillReachesBoth) {
+    const DuelCase& c = GetParam();
+    start(c.weapon);
+    face_off();
+    ASSERT_TRUE(run(1)); // the gun is up
+    aim_at_player(b.id, c.below_eye);
+    press(0);
+    ASSERT_TRUE(run(c.hold));
+    release(0);
+    ASSERT_TRUE(run(STEP));
+    ASSERT_TRUE(settle([&] { return !b.kills.empty() && std::strlen(gamestate.kill_feed[1].text) > 0; }));
+
+    std::vector<int> health;
+    for (const PacketSetHp& h : b.hp) health.push_back(h.health);
+    EXPECT_EQ(health, c.health);
+    EXPECT_EQ(b.hp.back().damage_type, DAMAGE_WEAPON);
+    EXPECT_FLOAT_EQ(b.hp.back().source[0], x0 + 0.5f) << "the shooter's position";
+    ASSERT_EQ(b.kills.size(), 1u);
+    EXPECT_EQ(b.kills[0].victim_id, b.id);
+    EXPECT_EQ(b.kills[0].killer_id, a);
+    EXPECT_EQ(b.kills[0].kill_type, c.kill_type);
+    EXPECT_STREQ(gamestate.kill_feed[1].text, c.line);
+    EXPECT_FALSE(players[b.id].alive);
+    EXPECT_EQ(players[a].score, 1);
+    // Every hit came from the hands, after the trigger was reported.
+    ASSERT_FALSE(sent.empty());
+    int first_trigger = -1, first_hit = -1;
+    for (int i = 0; i < static_cast<int>(sent.size()); i++) {
+        if (sent[i].id == PACKET_WEAPON_INPUT && first_trigger < 0) first_trigger = i;
+        if (sent[i].id == PACKET_HIT && first_hit < 0) first_hit = i;
+    }
+    ASSERT_GE(first_hit, 0);
+    EXPECT_LT(first_trigger, first_hit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Weapons, Duels,
+    ::testing::Values(
+        DuelCase{"RifleHead", WEAPON_RIFLE, 0, STEP, {0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
+        // Held, the rifle fires at 0, 0.5 and 1 s: 49 a shot.
+        DuelCase{"RifleTorso", WEAPON_RIFLE, 0.9f, 1.1, {51, 2, 0}, KILL_WEAPON, "alpha killed bravo (Rifle)"},
+        DuelCase{"SmgTorso", WEAPON_SMG, 0.9f, 0.5, {71, 42, 13, 0}, KILL_WEAPON, "alpha killed bravo (SMG)"},
+        DuelCase{"SmgHead", WEAPON_SMG, 0, 0.5, {25, 0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
+        // One blast: 27 a pellet, the pellets after the kill count for nothing.
+        DuelCase{"ShotgunTorso", WEAPON_SHOTGUN, 0.9f, STEP, {73, 46, 19, 0}, KILL_WEAPON,
+                 "alpha killed bravo (Shotgun)"}),
+    [](const ::testing::TestParamInfo<DuelCase>& info) { return std::string(info.param.name); });
+
+} // namespace
