@@ -451,4 +451,80 @@ INSTANTIATE_TEST_SUITE_P(
                  "alpha killed bravo (Shotgun)"}),
     [](const ::testing::TestParamInfo<DuelCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- blocks
+
+// A over a level patch of ground, its eye 2 blocks over the surface. World
+// cells of the ground's top layer are (x, top, y) for map columns (x, y).
+class Ground : public Play {
+  protected:
+    void stand(float height = 2) {
+        for (int y = 64; y < 448 && x0 < 0; y += 4)
+            for (int x = 64; x < 448 && x0 < 0; x++) {
+                const int g = server_map_ground(&b.map, x, y);
+                bool level = g > 8 && g < 60;
+                for (int dx = -3; dx <= 3 && level; dx++)
+                    for (int dy = -3; dy <= 3 && level; dy++) level = server_map_ground(&b.map, x + dx, y + dy) == g;
+                if (level) x0 = x, y0 = y, top = 63 - g;
+            }
+        ASSERT_GE(x0, 0) << "no level ground";
+        place(a, x0 + 0.5f, y0 + 0.5f, 63.0f - top - height);
+    }
+    // The middle of the top face of the ground (or what is built on it) at column dx, dy from A.
+    void aim_at_top(int dx, int dy, int above = 0) {
+        const float target[3] = {x0 + dx + 0.5f, top + 1.0f + above, y0 + dy + 0.5f};
+        aim(target);
+    }
+    // A's block changes the server echoed, all of them.
+    ::testing::AssertionResult all_echoed() {
+        const int sent_count = count_block_changes();
+        if (b.changes_by[a] == sent_count) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << b.changes_by[a] << " of " << sent_count << " echoed";
+    }
+    int x0 = -1, y0 = -1, top = 0;
+};
+
+TEST_F(Ground, DiggingAndBuildingThroughTheHandsLeaveEveryMapEqualToTheServers) {
+    start(WEAPON_RIFLE);
+    stand();
+    const Bytes before = server_map_vxl(server);
+
+    tools_select(TOOL_BLOCK);
+    ASSERT_TRUE(run(1));
+    aim_at_top(2, 0);
+    press(0); // builds every 0.5 s, each block on the last one seen from above
+    ASSERT_TRUE(run(1.1));
+    release(0);
+    EXPECT_GE(b.changes_by[a], 2);
+    // A line of three along the ground, dragged with the right button.
+    ASSERT_TRUE(run(0.6));
+    aim_at_top(0, 2);
+    press(2);
+    ASSERT_TRUE(frame());
+    aim_at_top(-2, 2);
+    release(2);
+    ASSERT_TRUE(run(0.5));
+    EXPECT_TRUE(server_map_block(server, x0 - 1, y0 + 2, 62 - top)) << "the middle of the line";
+
+    tools_select(TOOL_SPADE);
+    ASSERT_TRUE(run(1));
+    // The spade reaches 4 blocks to the corner of a cell: the two cells beside A's.
+    aim_at_top(-1, -1);
+    press(2); // the spade digs a column of three every second
+    ASSERT_TRUE(run(1.1));
+    release(2);
+    EXPECT_FALSE(server_map_block(server, x0 - 1, y0 - 1, 63 - top));
+    EXPECT_FALSE(server_map_block(server, x0 - 1, y0 - 1, 64 - top));
+    aim_at_top(1, -1);
+    press(0); // two blows break a block
+    ASSERT_TRUE(run(0.5));
+    release(0);
+    ASSERT_TRUE(run(0.5));
+    EXPECT_FALSE(server_map_block(server, x0 + 1, y0 - 1, 63 - top));
+
+    EXPECT_TRUE(all_echoed());
+    EXPECT_GE(count_block_changes(), 5);
+    EXPECT_NE(server_map_vxl(server), before);
+    EXPECT_TRUE(settle([&] { return maps_equal(); })) << "A's and B's maps equal the server's";
+}
+
 } // namespace
