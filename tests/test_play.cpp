@@ -527,4 +527,99 @@ TEST_F(Ground, DiggingAndBuildingThroughTheHandsLeaveEveryMapEqualToTheServers) 
     EXPECT_TRUE(settle([&] { return maps_equal(); })) << "A's and B's maps equal the server's";
 }
 
+// ---------------------------------------------------------------- the pace servers keep
+
+// The wait a server wants before a block change, by the tool in hand when it comes.
+double block_wait(uint8_t tool, uint8_t weapon) {
+    if (tool == TOOL_GUN) return weapon_info(weapon).destroy_interval;
+    return tool == TOOL_GRENADE ? BLOCK_SEND_INTERVAL_GRENADE : BLOCK_SEND_INTERVAL;
+}
+
+::testing::AssertionResult paced(uint8_t weapon) {
+    const Sent* last = nullptr;
+    for (const Sent& s : sent) {
+        if (s.id != PACKET_BLOCK_ACTION && s.id != PACKET_BLOCK_LINE) continue;
+        // The clock is a sum of exact steps: no rounding to allow for beyond a float's.
+        if (last && s.time - last->time < block_wait(s.tool, weapon) - 1e-4)
+            return ::testing::AssertionFailure() << "a block change " << s.time - last->time << " s after the last";
+        last = &s;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Ground, AShotgunBlastThatBreaksSeveralBlocksSendsThemAtTheGunsPace) {
+    start(WEAPON_SHOTGUN);
+    stand(3);
+    ASSERT_TRUE(run(1));
+    // Straight down on the corner of four cells: the pellets share them, and
+    // the second blast breaks two.
+    const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
+    aim(corner);
+    int most_waiting = 0;
+    press(0);
+    for (int i = 0; i < 1.1 / STEP; i++) {
+        ASSERT_TRUE(frame()) << "a block change was dropped at frame " << i;
+        most_waiting = std::max(most_waiting, tools_block_queue_size());
+    }
+    release(0); // as after a tap: the blast's blocks still go out after the trigger is let go
+    ASSERT_TRUE(run(1));
+    EXPECT_EQ(most_waiting, 1) << "the second block waits";
+    EXPECT_EQ(tools_block_queue_size(), 0);
+    EXPECT_TRUE(paced(WEAPON_SHOTGUN));
+    EXPECT_TRUE(all_echoed());
+    EXPECT_EQ(count_block_changes(), 2);
+    EXPECT_TRUE(settle([&] { return maps_equal(); }));
+}
+
+TEST_F(Ground, AHeldSmgAndFastBuildingNeverGetTheClientKicked) {
+    start(WEAPON_SMG);
+    stand(3);
+    ASSERT_TRUE(run(1));
+    const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
+    aim(corner);
+    press(0);
+    ASSERT_TRUE(run(2.5));
+    release(0);
+    ASSERT_TRUE(run(STEP));
+    // The block in hand at once, with shot blocks still waiting: they go with the gun.
+    tools_select(TOOL_BLOCK);
+    ASSERT_TRUE(run(1));
+    // Builds and lines together, every frame they may.
+    for (int round = 0; round < 12; round++) {
+        aim_at_top(-2, round % 5 - 2);
+        press(2);
+        ASSERT_TRUE(frame());
+        aim_at_top(-2, (round + 2) % 5 - 2, 1 + round / 5);
+        press(0);
+        release(2);
+        ASSERT_TRUE(frame()) << "round " << round;
+        release(0);
+        ASSERT_TRUE(run(0.5));
+    }
+    ASSERT_TRUE(run(1));
+    EXPECT_TRUE(gamestate.connected) << "kicked";
+    EXPECT_TRUE(paced(WEAPON_SMG));
+    EXPECT_TRUE(all_echoed());
+    EXPECT_GE(count_block_changes(), 12);
+    EXPECT_TRUE(settle([&] { return maps_equal(); }));
+}
+
+TEST_F(Ground, PositionsAreSentNoSoonerThanServersTakeThem) {
+    start(WEAPON_RIFLE);
+    stand();
+    // A walks by hand (the movement code does it in play), 4 blocks a second.
+    for (int i = 0; i < 6 / STEP; i++) {
+        players[a].pos[0] += static_cast<float>(4 * STEP);
+        ASSERT_TRUE(frame());
+    }
+    std::vector<double> times;
+    for (const Sent& s : sent)
+        if (s.id == PACKET_POSITION_DATA) times.push_back(s.time);
+    ASSERT_GE(times.size(), 5u);
+    for (size_t i = 1; i < times.size(); i++) EXPECT_GE(times[i] - times[i - 1], 0.7) << "position " << i;
+    ServerPlayer p;
+    ASSERT_TRUE(server_player(server, a, &p));
+    EXPECT_NEAR(p.pos[0], players[a].pos[0], 4 * 1.1) << "the server follows within a second's walk";
+}
+
 } // namespace
