@@ -571,6 +571,25 @@ TEST_F(Ground, AShotgunBlastThatBreaksSeveralBlocksSendsThemAtTheGunsPace) {
     EXPECT_TRUE(settle([&] { return maps_equal(); }));
 }
 
+TEST_F(Ground, PuttingTheGunAwayDropsTheShotBlocksStillWaiting) {
+    start(WEAPON_SHOTGUN);
+    stand(3);
+    ASSERT_TRUE(run(1));
+    const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
+    aim(corner);
+    press(0);
+    while (tools_block_queue_size() == 0 && test_now < 1003) ASSERT_TRUE(frame());
+    ASSERT_EQ(tools_block_queue_size(), 1) << "the second blast broke two blocks";
+    release(0);
+    // The server would take a destroy with the block in hand for a dig, or refuse it.
+    tools_select(TOOL_BLOCK);
+    ASSERT_TRUE(run(1));
+    EXPECT_EQ(tools_block_queue_size(), 0);
+    EXPECT_EQ(count_block_changes(), 1);
+    EXPECT_TRUE(all_echoed());
+    EXPECT_TRUE(settle([&] { return maps_equal(); }));
+}
+
 TEST_F(Ground, AHeldSmgAndFastBuildingNeverGetTheClientKicked) {
     start(WEAPON_SMG);
     stand(3);
