@@ -5,6 +5,7 @@
 // is serviced between the client's frames, so every packet is judged at the
 // time it was sent. Movement is not simulated: players stand where the server
 // puts them.
+#include "base/config.h"
 #include "game/block_physics.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
@@ -110,6 +111,7 @@ struct RawClient {
     std::vector<PacketSetHp> hp;
     std::vector<PacketKillAction> kills;
     int changes_by[256] = {}; // block actions and lines echoed, by player
+    std::vector<uint8_t> gone; // players the server said left
 
     ~RawClient() {
         if (peer) enet_peer_disconnect_now(peer, 0);
@@ -157,6 +159,8 @@ struct RawClient {
         if (b[0] == PACKET_KILL_ACTION && packet_decode(payload, n, k)) kills.push_back(k);
         PacketBlockAction a;
         if (b[0] == PACKET_BLOCK_ACTION && packet_decode(payload, n, a)) apply(a);
+        PacketPlayerLeft left;
+        if (b[0] == PACKET_PLAYER_LEFT && packet_decode(payload, n, left)) gone.push_back(left.player_id);
         PacketBlockLine line;
         if (b[0] == PACKET_BLOCK_LINE && packet_decode(payload, n, line)) apply(line);
     }
@@ -639,6 +643,64 @@ TEST_F(Ground, PositionsAreSentNoSoonerThanServersTakeThem) {
     ServerPlayer p;
     ASSERT_TRUE(server_player(server, a, &p));
     EXPECT_NEAR(p.pos[0], players[a].pos[0], 4 * 1.1) << "the server follows within a second's walk";
+}
+
+// ---------------------------------------------------------------- leaving
+
+// The server on its own thread, as it acknowledges a disconnect while the
+// client waits for it.
+class Leaving : public Play {
+  protected:
+    void SetUp() override {
+        Play::SetUp();
+        start(WEAPON_RIFLE);
+        start_thread();
+    }
+    void leave_through_the_exit_question() {
+        hud_ingame_toggle_exit_prompt();
+        ASSERT_TRUE(exit_prompt);
+        hud_ingame_keyboard(ACTION_TEAM_CHAT, SCREEN_KEY_RELEASE, 0, 0); // Y
+    }
+    void expect_back_at_the_server_list() {
+        EXPECT_EQ(hud_active, &hud_serverlist);
+        EXPECT_FALSE(gamestate.connected);
+        EXPECT_FALSE(gamestate.in_game);
+        EXPECT_EQ(tools_block_queue_size(), 0);
+        ServerPlayer p;
+        EXPECT_TRUE(settle([&] { return !server_player(server, a, &p); })) << "the server still holds A";
+        EXPECT_TRUE(settle([&] { return b.gone == std::vector<uint8_t>{a}; })) << "B was not told";
+    }
+};
+
+TEST_F(Leaving, TheExitQuestionDisconnectsAndReturnsToTheServerList) {
+    leave_through_the_exit_question();
+    expect_back_at_the_server_list();
+}
+
+TEST_F(Leaving, ADisconnectByTheServerReturnsToTheServerList) {
+    ASSERT_TRUE(server_kick(server, a, "Go away"));
+    ASSERT_TRUE(settle([] { return !gamestate.connected; }));
+    expect_back_at_the_server_list();
+    EXPECT_STREQ(gamestate.center_message.text, "Go away") << "the reason the server gave";
+}
+
+TEST_F(Leaving, AServerThatKeepsSendingCannotHoldTheClient) {
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        Bytes chat;
+        packet_encode(PacketChatMessage{b.id, CHAT_ALL, std::string(100, 'x')}, chat);
+        while (!stop && server_send_raw(server, a, chat.data(), chat.size()))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    });
+    // Until the client is reading the flood.
+    const uint32_t received = network_packets_received;
+    ASSERT_TRUE(settle([&] { return network_packets_received > received + 100; }));
+    leave_through_the_exit_question();
+    const bool stopped = settle([&] { ServerPlayer p; return !server_player(server, a, &p); });
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(stopped) << "the server still holds A";
+    expect_back_at_the_server_list();
 }
 
 } // namespace
