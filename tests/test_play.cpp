@@ -596,34 +596,39 @@ TEST_F(Ground, PuttingTheGunAwayDropsTheShotBlocksStillWaiting) {
 
 TEST_F(Ground, AHeldSmgAndFastBuildingNeverGetTheClientKicked) {
     start(WEAPON_SMG);
-    stand(3);
+    stand();
     ASSERT_TRUE(run(1));
     const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
     aim(corner);
     press(0);
     ASSERT_TRUE(run(2.5));
     release(0);
-    ASSERT_TRUE(run(STEP));
-    // The block in hand at once, with shot blocks still waiting: they go with the gun.
+    const int shot_blocks = count_block_changes();
+    EXPECT_GE(shot_blocks, 4);
+
+    // A build, and a block line let go one frame after it: the line waits.
     tools_select(TOOL_BLOCK);
     ASSERT_TRUE(run(1));
-    // Builds and lines together, every frame they may.
-    for (int round = 0; round < 12; round++) {
-        aim_at_top(-2, round % 5 - 2);
-        press(2);
-        ASSERT_TRUE(frame());
-        aim_at_top(-2, (round + 2) % 5 - 2, 1 + round / 5);
-        press(0);
-        release(2);
-        ASSERT_TRUE(frame()) << "round " << round;
-        release(0);
-        ASSERT_TRUE(run(0.5));
-    }
-    ASSERT_TRUE(run(1));
+    for (int column : {-2, 2})
+        for (int row : {-3, -1, 1}) {
+            aim_at_top(column, row);
+            press(2);
+            ASSERT_TRUE(frame());
+            aim_at_top(column, row + 2);
+            ASSERT_TRUE(run(0.6));
+            const int before = count_block_changes();
+            press(0);
+            ASSERT_TRUE(frame());
+            EXPECT_EQ(count_block_changes(), before + 1) << "built";
+            release(2);
+            release(0);
+            ASSERT_TRUE(run(0.6)) << "column " << column << " row " << row;
+            ASSERT_TRUE(run(0.6));
+        }
     EXPECT_TRUE(gamestate.connected) << "kicked";
     EXPECT_TRUE(paced(WEAPON_SMG));
     EXPECT_TRUE(all_echoed());
-    EXPECT_GE(count_block_changes(), 12);
+    EXPECT_EQ(count_block_changes(), shot_blocks + 12);
     EXPECT_TRUE(settle([&] { return maps_equal(); }));
 }
 
