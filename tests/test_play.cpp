@@ -700,7 +700,9 @@ TEST_F(Leaving, AServerThatKeepsSendingCannotHoldTheClient) {
     // Until the client is reading the flood.
     const uint32_t received = network_packets_received;
     ASSERT_TRUE(settle([&] { return network_packets_received > received + 100; }));
+    const uint32_t before_leaving = network_packets_received;
     leave_through_the_exit_question();
+    EXPECT_EQ(network_packets_received, before_leaving) << "what came while leaving was read as game data";
     const bool stopped = settle([&] { ServerPlayer p; return !server_player(server, a, &p); });
     stop = true;
     flood.join();
