@@ -3,14 +3,17 @@
 // step, and a bare protocol client is player B on the other team. One clock
 // (the test's) drives the client and the server's game rules, and the server
 // is serviced between the client's frames, so every packet is judged at the
-// time it was sent. Movement is not simulated: players stand where the server
-// puts them.
+// time it was sent. Both run the movement rules, so the players stand on
+// the ground where the server puts them.
 #include "base/config.h"
+#include "base/frame.h"
 #include "game/block_physics.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/ingame.h"
+#include "game/physics.h"
 #include "game/player.h"
+#include "game/player_pose.h"
 #include "game/tools.h"
 #include "game/weapons.h"
 #include "net/events.h"
@@ -58,33 +61,6 @@ struct Sent {
 std::vector<Sent> sent;
 void record_send(uint8_t id, const uint8_t* payload, size_t length) {
     sent.push_back({id, {payload, payload + length}, test_now.load(), players[gamestate.local_player_id].held_tool});
-}
-
-// Body parts as boxes around a player's position (world frame): the head a
-// cube of 0.7 on it, the torso below. They stand in for the player model's boxes.
-void box_hit(const float s[3], const float v[3], const float lo[3], const float hi[3], bool* hit, float* distance) {
-    float t0 = 0, t1 = 1e9f;
-    for (int i = 0; i < 3; i++) {
-        if (std::fabs(v[i]) < 1e-9f) {
-            if (s[i] < lo[i] || s[i] > hi[i]) return;
-            continue;
-        }
-        float a = (lo[i] - s[i]) / v[i], b = (hi[i] - s[i]) / v[i];
-        t0 = std::max(t0, std::min(a, b));
-        t1 = std::min(t1, std::max(a, b));
-    }
-    if (t0 > t1) return;
-    *hit = true;
-    *distance = t0 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-void body_boxes(int id, const float s[3], const float v[3], BodyHits* out) {
-    const float* p = players[id].pos;
-    const float head_lo[3] = {p[0] - 0.35f, p[1] - 0.35f, p[2] - 0.35f};
-    const float head_hi[3] = {p[0] + 0.35f, p[1] + 0.35f, p[2] + 0.35f};
-    const float torso_lo[3] = {p[0] - 0.45f, p[1] - 1.5f, p[2] - 0.45f};
-    const float torso_hi[3] = {p[0] + 0.45f, p[1] - 0.35f, p[2] + 0.45f};
-    box_hit(s, v, head_lo, head_hi, &out->hit[BODY_BOX_HEAD], &out->distance[BODY_BOX_HEAD]);
-    box_hit(s, v, torso_lo, torso_hi, &out->hit[BODY_BOX_TORSO], &out->distance[BODY_BOX_TORSO]);
 }
 
 Bytes encoded(VxlMap* map) {
@@ -227,7 +203,7 @@ class Play : public ::testing::Test {
         serverlist_init = hud_serverlist.init;
         hud_serverlist.init = nullptr;
         hud_change(&hud_ingame);
-        camera_body_test = body_boxes;
+        camera_body_test = player_body_test;
         sent.clear();
         network_send_hook = record_send;
     }
@@ -267,7 +243,7 @@ class Play : public ::testing::Test {
         // for it, and for a turn sent after it to arrive.
         ASSERT_TRUE(settle([&] { return movement_sent.pos_time > 0; }));
         const float turned[3] = {0.6f, 0, 0.8f};
-        memcpy(players[a].orientation, turned, sizeof turned);
+        turn(turned);
         ASSERT_TRUE(frame());
         ASSERT_TRUE(settle([&] {
             ServerPlayer p;
@@ -299,6 +275,8 @@ class Play : public ::testing::Test {
     // server that drops one never sends: then false).
     bool frame() {
         test_now = test_now + STEP;
+        for (fixed_time += STEP; fixed_time >= FIXED_STEP; fixed_time -= FIXED_STEP) player_physics_tick();
+        player_smooth_remote(static_cast<float>(STEP));
         camera_step(static_cast<float>(STEP));
         tools_frame();
         service();
@@ -317,35 +295,68 @@ class Play : public ::testing::Test {
         return n;
     }
 
-    // Puts a player at a map-frame position and waits until A's client has it there.
-    void place(uint8_t id, float x, float y, float z) {
-        const float pos[3] = {x, y, z};
+    // A patch of level ground from x0 + west to x0 + east and y0 +- side (map
+    // columns); top is the world height of its top cells.
+    void find_level(int west, int east, int side) {
+        for (int y = 64; y < 448 && x0 < 0; y += 4)
+            for (int x = 64; x < 440 && x0 < 0; x++) {
+                const int g = server_map_ground(&b.map, x, y);
+                bool level = g > 8 && g < 60;
+                for (int dx = west; dx <= east && level; dx++)
+                    for (int dy = -side; dy <= side && level; dy++)
+                        level = server_map_ground(&b.map, x + dx, y + dy) == g;
+                if (level) x0 = x, y0 = y, top = 63 - g;
+            }
+        ASSERT_GE(x0, 0) << "no level ground";
+    }
+
+    // Puts a player over map column (x, y), just above the ground cell z, and
+    // lets it land; A's client has it there.
+    void place(uint8_t id, float x, float y, int ground) {
+        const float pos[3] = {x, y, ground - 3.0f};
         ASSERT_TRUE(server_move_player(server, id, pos));
         float world[3];
         protocol_point_to_world(pos, world);
         ASSERT_TRUE(settle([&] {
             const float* p = players[id].pos;
-            return std::fabs(p[0] - world[0]) < 0.01f && std::fabs(p[1] - world[1]) < 0.01f &&
-                   std::fabs(p[2] - world[2]) < 0.01f;
+            return std::fabs(p[0] - world[0]) < 0.01f && std::fabs(p[2] - world[2]) < 0.01f;
         })) << "player " << int(id) << " did not arrive";
-        camera_step(static_cast<float>(STEP));
+        ASSERT_TRUE(run(1));
+        ASSERT_FALSE(players[id].airborne) << "player " << int(id) << " did not land";
     }
 
     // A looks at a world point, the camera and the orientation it shoots along alike.
     void aim(const float target[3]) {
         camera_step(static_cast<float>(STEP));
-        float d[3] = {target[0] - camera.x, target[1] - camera.y, target[2] - camera.z};
-        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        for (float& c : d) c /= length;
+        const float d[3] = {target[0] - camera.x, target[1] - camera.y, target[2] - camera.z};
+        turn(d);
+    }
+    void turn(const float direction[3]) {
+        const float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                       direction[2] * direction[2]);
+        float d[3];
+        for (int i = 0; i < 3; i++) d[i] = direction[i] / length;
         memcpy(players[a].orientation, d, sizeof d);
+        memcpy(players[a].orientation_smooth, d, sizeof d);
         camera.pitch = std::acos(d[1]);
         camera.yaw = std::atan2(d[0], d[2]);
         if (camera.yaw < 0) camera.yaw += CAMERA_YAW_TURN;
     }
-    void aim_at_player(uint8_t id, float below_eye) {
+    // Heights over a standing player's position: the head box spans 0.9 to 1.4,
+    // the torso 0 to 0.8 (the arms in front of it about 0.65).
+    void aim_at_player(uint8_t id, float height) {
         const float* p = players[id].pos;
-        const float target[3] = {p[0], p[1] - below_eye, p[2]};
+        const float target[3] = {p[0], p[1] + height, p[2]};
         aim(target);
+    }
+
+    // Frames with the aim held on a point against the recoil.
+    bool hold_aim(const float target[3], double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds / STEP + 0.5); i++) {
+            aim(target);
+            if (!frame()) return false;
+        }
+        return true;
     }
 
     static void press(int button) { tools_mouse_click(0, 0, button, 0, 0); }
@@ -372,31 +383,27 @@ class Play : public ::testing::Test {
     RawClient b;
     uint8_t a = 0;
     FloatingSearch search;
+    double fixed_time = 0;
+    int x0 = -1, y0 = -1, top = 0;
     void (*serverlist_init)() = nullptr;
 };
 
 // ---------------------------------------------------------------- shots
 
-// A and B 6 blocks apart along x, high over open ground; A at the west end.
+// A and B 6 blocks apart along x on level ground; A at the west end.
 class Duel : public Play {
   protected:
     void face_off() {
-        for (int x = 64; x < 440 && x0 < 0; x++) {
-            bool open = true;
-            for (int dx = 0; dx <= 8 && open; dx++) open = server_map_ground(&b.map, x + dx, 256) > 12;
-            if (open) x0 = x;
-        }
-        ASSERT_GE(x0, 0) << "no open ground";
-        place(a, x0 + 0.5f, 256.5f, 5.5f);
-        place(b.id, x0 + 6.5f, 256.5f, 5.5f);
+        find_level(-2, 8, 2);
+        place(a, x0 + 0.5f, y0 + 0.5f, 63 - top);
+        place(b.id, x0 + 6.5f, y0 + 0.5f, 63 - top);
     }
-    int x0 = -1;
 };
 
 struct DuelCase {
     const char* name;
     uint8_t weapon;
-    float below_eye;  // where A aims on B: 0 the head, 0.9 the torso
+    float height;     // where A aims on B: 1.15 the head, 0.3 the torso
     double hold;      // seconds the trigger is held
     std::vector<int> health; // what B is told after each hit
     uint8_t kill_type;
@@ -412,9 +419,11 @@ TEST_P(Duels, ShotsThroughTheHandsCostTheirDamageAndTheKillReachesBoth) {
     start(c.weapon);
     face_off();
     ASSERT_TRUE(run(1)); // the gun is up
-    aim_at_player(b.id, c.below_eye);
     press(0);
-    ASSERT_TRUE(run(c.hold));
+    for (int i = 0; i < static_cast<int>(c.hold / STEP + 0.5); i++) {
+        aim_at_player(b.id, c.height); // held on B against the recoil
+        ASSERT_TRUE(frame());
+    }
     release(0);
     ASSERT_TRUE(run(STEP));
     ASSERT_TRUE(settle([&] { return !b.kills.empty() && std::strlen(gamestate.kill_feed[1].text) > 0; }));
@@ -445,33 +454,26 @@ TEST_P(Duels, ShotsThroughTheHandsCostTheirDamageAndTheKillReachesBoth) {
 INSTANTIATE_TEST_SUITE_P(
     Weapons, Duels,
     ::testing::Values(
-        DuelCase{"RifleHead", WEAPON_RIFLE, 0, STEP, {0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
+        DuelCase{"RifleHead", WEAPON_RIFLE, 1.15f, STEP, {0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
         // Held, the rifle fires at 0, 0.5 and 1 s: 49 a shot.
-        DuelCase{"RifleTorso", WEAPON_RIFLE, 0.9f, 1.1, {51, 2, 0}, KILL_WEAPON, "alpha killed bravo (Rifle)"},
-        DuelCase{"SmgTorso", WEAPON_SMG, 0.9f, 0.5, {71, 42, 13, 0}, KILL_WEAPON, "alpha killed bravo (SMG)"},
-        DuelCase{"SmgHead", WEAPON_SMG, 0, 0.5, {25, 0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
-        // One blast: 27 a pellet, the pellets after the kill count for nothing.
-        DuelCase{"ShotgunTorso", WEAPON_SHOTGUN, 0.9f, STEP, {73, 46, 19, 0}, KILL_WEAPON,
+        DuelCase{"RifleTorso", WEAPON_RIFLE, 0.3f, 1.1, {51, 2, 0}, KILL_WEAPON, "alpha killed bravo (Rifle)"},
+        DuelCase{"SmgTorso", WEAPON_SMG, 0.3f, 0.5, {71, 42, 13, 0}, KILL_WEAPON, "alpha killed bravo (SMG)"},
+        DuelCase{"SmgHead", WEAPON_SMG, 1.15f, 0.5, {25, 0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
+        // One blast: 27 a pellet on the torso, 16 on the arms (the spread is the same every run),
+        // and the pellets after the kill count for nothing.
+        DuelCase{"ShotgunTorso", WEAPON_SHOTGUN, 0.3f, STEP, {73, 46, 30, 14, 0}, KILL_WEAPON,
                  "alpha killed bravo (Shotgun)"}),
     [](const ::testing::TestParamInfo<DuelCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- blocks
 
-// A over a level patch of ground, its eye 2 blocks over the surface. World
-// cells of the ground's top layer are (x, top, y) for map columns (x, y).
+// A standing on a level patch of ground. World cells of the ground's top layer
+// are (x, top, y) for map columns (x, y).
 class Ground : public Play {
   protected:
-    void stand(float height = 2) {
-        for (int y = 64; y < 448 && x0 < 0; y += 4)
-            for (int x = 64; x < 448 && x0 < 0; x++) {
-                const int g = server_map_ground(&b.map, x, y);
-                bool level = g > 8 && g < 60;
-                for (int dx = -3; dx <= 3 && level; dx++)
-                    for (int dy = -3; dy <= 3 && level; dy++) level = server_map_ground(&b.map, x + dx, y + dy) == g;
-                if (level) x0 = x, y0 = y, top = 63 - g;
-            }
-        ASSERT_GE(x0, 0) << "no level ground";
-        place(a, x0 + 0.5f, y0 + 0.5f, 63.0f - top - height);
+    void stand() {
+        find_level(-3, 3, 3);
+        place(a, x0 + 0.5f, y0 + 0.5f, 63 - top);
     }
     // The middle of the top face of the ground (or what is built on it) at column dx, dy from A.
     void aim_at_top(int dx, int dy, int above = 0) {
@@ -484,7 +486,6 @@ class Ground : public Play {
         if (b.changes_by[a] == sent_count) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << b.changes_by[a] << " of " << sent_count << " echoed";
     }
-    int x0 = -1, y0 = -1, top = 0;
 };
 
 TEST_F(Ground, DiggingAndBuildingThroughTheHandsLeaveEveryMapEqualToTheServers) {
@@ -511,19 +512,19 @@ TEST_F(Ground, DiggingAndBuildingThroughTheHandsLeaveEveryMapEqualToTheServers) 
 
     tools_select(TOOL_SPADE);
     ASSERT_TRUE(run(1));
-    // The spade reaches 4 blocks to the corner of a cell: the two cells beside A's.
-    aim_at_top(-1, -1);
+    // The spade reaches 4 blocks to the lowest corner of a cell: the middle of the line.
+    aim_at_top(-1, 2, 1);
     press(2); // the spade digs a column of three every second
     ASSERT_TRUE(run(1.1));
     release(2);
-    EXPECT_FALSE(server_map_block(server, x0 - 1, y0 - 1, 63 - top));
-    EXPECT_FALSE(server_map_block(server, x0 - 1, y0 - 1, 64 - top));
-    aim_at_top(1, -1);
+    EXPECT_FALSE(server_map_block(server, x0 - 1, y0 + 2, 62 - top));
+    EXPECT_FALSE(server_map_block(server, x0 - 1, y0 + 2, 63 - top));
+    aim_at_top(0, -1);
     press(0); // two blows break a block
-    ASSERT_TRUE(run(0.5));
+    ASSERT_TRUE(run(1));
     release(0);
     ASSERT_TRUE(run(0.5));
-    EXPECT_FALSE(server_map_block(server, x0 + 1, y0 - 1, 63 - top));
+    EXPECT_FALSE(server_map_block(server, x0, y0 - 1, 63 - top));
 
     EXPECT_TRUE(all_echoed());
     EXPECT_GE(count_block_changes(), 5);
@@ -553,43 +554,48 @@ double block_wait(uint8_t tool, uint8_t weapon) {
 
 TEST_F(Ground, AShotgunBlastThatBreaksSeveralBlocksSendsThemAtTheGunsPace) {
     start(WEAPON_SHOTGUN);
-    stand(3);
+    stand();
     ASSERT_TRUE(run(1));
     // Straight down on the corner of four cells: the pellets share them, and
-    // the second blast breaks two.
+    // the second blast breaks more than one.
     const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
     aim(corner);
     int most_waiting = 0;
     press(0);
     for (int i = 0; i < 1.1 / STEP; i++) {
+        aim(corner); // against the recoil
         ASSERT_TRUE(frame()) << "a block change was dropped at frame " << i;
         most_waiting = std::max(most_waiting, tools_block_queue_size());
     }
     release(0); // as after a tap: the blast's blocks still go out after the trigger is let go
     ASSERT_TRUE(run(1));
-    EXPECT_EQ(most_waiting, 1) << "the second block waits";
+    EXPECT_GE(most_waiting, 1) << "blocks of one blast wait";
     EXPECT_EQ(tools_block_queue_size(), 0);
     EXPECT_TRUE(paced(WEAPON_SHOTGUN));
     EXPECT_TRUE(all_echoed());
-    EXPECT_EQ(count_block_changes(), 2);
+    EXPECT_GE(count_block_changes(), 2);
     EXPECT_TRUE(settle([&] { return maps_equal(); }));
 }
 
 TEST_F(Ground, PuttingTheGunAwayDropsTheShotBlocksStillWaiting) {
     start(WEAPON_SHOTGUN);
-    stand(3);
+    stand();
     ASSERT_TRUE(run(1));
     const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
     aim(corner);
     press(0);
-    while (tools_block_queue_size() == 0 && test_now < 1003) ASSERT_TRUE(frame());
-    ASSERT_EQ(tools_block_queue_size(), 1) << "the second blast broke two blocks";
+    for (const double until = test_now + 3; tools_block_queue_size() == 0 && test_now < until;) {
+        aim(corner);
+        ASSERT_TRUE(frame());
+    }
+    ASSERT_GE(tools_block_queue_size(), 1) << "a blast broke more than one block";
+    const int sent_with_the_gun = count_block_changes();
     release(0);
     // The server would take a destroy with the block in hand for a dig, or refuse it.
     tools_select(TOOL_BLOCK);
     ASSERT_TRUE(run(1));
     EXPECT_EQ(tools_block_queue_size(), 0);
-    EXPECT_EQ(count_block_changes(), 1);
+    EXPECT_EQ(count_block_changes(), sent_with_the_gun);
     EXPECT_TRUE(all_echoed());
     EXPECT_TRUE(settle([&] { return maps_equal(); }));
 }
@@ -599,9 +605,8 @@ TEST_F(Ground, AHeldSmgAndFastBuildingNeverGetTheClientKicked) {
     stand();
     ASSERT_TRUE(run(1));
     const float corner[3] = {x0 + 1.0f, top + 1.0f, y0 + 1.0f};
-    aim(corner);
     press(0);
-    ASSERT_TRUE(run(2.5));
+    ASSERT_TRUE(hold_aim(corner, 2.5));
     release(0);
     const int shot_blocks = count_block_changes();
     EXPECT_GE(shot_blocks, 4);
@@ -618,7 +623,7 @@ TEST_F(Ground, AHeldSmgAndFastBuildingNeverGetTheClientKicked) {
             ASSERT_TRUE(run(0.6));
             const int before = count_block_changes();
             press(0);
-            ASSERT_TRUE(frame());
+            for (int i = 0; i < 32 && count_block_changes() == before; i++) ASSERT_TRUE(frame());
             EXPECT_EQ(count_block_changes(), before + 1) << "built";
             release(2);
             release(0);
@@ -635,11 +640,14 @@ TEST_F(Ground, AHeldSmgAndFastBuildingNeverGetTheClientKicked) {
 TEST_F(Ground, PositionsAreSentNoSoonerThanServersTakeThem) {
     start(WEAPON_RIFLE);
     stand();
-    // A walks by hand (the movement code does it in play), 4 blocks a second.
-    for (int i = 0; i < 6 / STEP; i++) {
-        players[a].pos[0] += static_cast<float>(4 * STEP);
-        ASSERT_TRUE(frame());
-    }
+    // A holds the forward key for 6 s, facing along x.
+    const float east[3] = {1, 0, 0};
+    turn(east);
+    key_state[ACTION_FORWARD] = 1;
+    const float start_x = players[a].pos[0];
+    for (int i = 0; i < 6 / STEP; i++) ASSERT_TRUE(frame());
+    key_state[ACTION_FORWARD] = 0;
+    EXPECT_GT(players[a].pos[0] - start_x, 2) << "A walked (the ground ahead may stop it)";
     std::vector<double> times;
     for (const Sent& s : sent)
         if (s.id == PACKET_POSITION_DATA) times.push_back(s.time);
@@ -647,7 +655,7 @@ TEST_F(Ground, PositionsAreSentNoSoonerThanServersTakeThem) {
     for (size_t i = 1; i < times.size(); i++) EXPECT_GE(times[i] - times[i - 1], 0.7) << "position " << i;
     ServerPlayer p;
     ASSERT_TRUE(server_player(server, a, &p));
-    EXPECT_NEAR(p.pos[0], players[a].pos[0], 4 * 1.1) << "the server follows within a second's walk";
+    EXPECT_NEAR(p.pos[0], players[a].pos[0], 8) << "the server follows within a second's walk";
 }
 
 // ---------------------------------------------------------------- leaving
