@@ -48,8 +48,12 @@ using Bytes = std::vector<uint8_t>;
 // 1/64 s is exact in binary, so the clock adds up without rounding.
 constexpr double STEP = 1.0 / 64;
 std::atomic<double> test_now{1000};
-float client_clock() { return static_cast<float>(test_now.load()); }
-double server_clock() { return test_now.load(); }
+float client_clock() {
+    return static_cast<float>(test_now.load());
+}
+double server_clock() {
+    return test_now.load();
+}
 
 // What A sends, stamped with the clock and the tool in A's hand.
 struct Sent {
@@ -60,7 +64,8 @@ struct Sent {
 };
 std::vector<Sent> sent;
 void record_send(uint8_t id, const uint8_t* payload, size_t length) {
-    sent.push_back({id, {payload, payload + length}, test_now.load(), players[gamestate.local_player_id].held_tool});
+    sent.push_back(
+        {id, {payload, payload + length}, test_now.load(), players[gamestate.local_player_id].held_tool});
 }
 
 Bytes encoded(VxlMap* map) {
@@ -86,7 +91,7 @@ struct RawClient {
     ServerMap map;
     std::vector<PacketSetHp> hp;
     std::vector<PacketKillAction> kills;
-    int changes_by[256] = {}; // block actions and lines echoed, by player
+    int changes_by[256] = {};  // block actions and lines echoed, by player
     std::vector<uint8_t> gone; // players the server said left
 
     ~RawClient() {
@@ -128,7 +133,8 @@ struct RawClient {
             has_map = ok && vxl_load(&map.vxl, 512, 512, 64, vxl.data(), size) == 1;
         }
         PacketCreatePlayer create;
-        if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id) lives++;
+        if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id)
+            lives++;
         PacketSetHp h;
         if (b[0] == PACKET_SET_HP && packet_decode(payload, n, h)) hp.push_back(h);
         PacketKillAction k;
@@ -231,13 +237,15 @@ class Play : public ::testing::Test {
         ASSERT_TRUE(network_connect_start(address.c_str()));
         ASSERT_TRUE(settle([] { return network_connect_state() != NETWORK_CONNECT_PENDING; }));
         ASSERT_EQ(network_connect_state(), NETWORK_CONNECT_DONE);
-        ASSERT_TRUE(settle([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map for A";
+        ASSERT_TRUE(settle([] { return gamestate.map_size > 0 && !gamestate.map_loading; }))
+            << "no map for A";
         a = gamestate.local_player_id;
         ASSERT_TRUE(b.connect(server_port(server)));
         ASSERT_TRUE(settle([&] { return b.has_map; })) << "no map for B";
         network_send_packet(join_request(a, 0, weapon, TOOL_GUN, "alpha"));
         b.send(join_request(b.id, 1, WEAPON_RIFLE, TOOL_GUN, "bravo"));
-        ASSERT_TRUE(settle([&] { return gamestate.in_game && b.lives == 1 && players[b.id].alive; })) << "no spawn";
+        ASSERT_TRUE(settle([&] { return gamestate.in_game && b.lives == 1 && players[b.id].alive; }))
+            << "no spawn";
         ASSERT_EQ(camera.mode, CAMERA_FIRST_PERSON);
         // A's first position report would overtake a move by the server: wait
         // for it, and for a turn sent after it to arrive.
@@ -281,7 +289,8 @@ class Play : public ::testing::Test {
         tools_frame();
         service();
         const int changes = count_block_changes();
-        return settle([&] { return b.changes_by[a] >= changes || !gamestate.connected; }) && gamestate.connected;
+        return settle([&] { return b.changes_by[a] >= changes || !gamestate.connected; }) &&
+               gamestate.connected;
     }
     bool run(double seconds) {
         for (int i = 0; i < static_cast<int>(seconds / STEP + 0.5); i++)
@@ -320,7 +329,8 @@ class Play : public ::testing::Test {
         ASSERT_TRUE(settle([&] {
             const float* p = players[id].pos;
             return std::fabs(p[0] - world[0]) < 0.01f && std::fabs(p[2] - world[2]) < 0.01f;
-        })) << "player " << int(id) << " did not arrive";
+        })) << "player "
+            << int(id) << " did not arrive";
         ASSERT_TRUE(run(1));
         ASSERT_FALSE(players[id].airborne) << "player " << int(id) << " did not land";
     }
@@ -364,8 +374,8 @@ class Play : public ::testing::Test {
 
     bool maps_equal() {
         const Bytes served = server_map_vxl(server);
-        return !block_physics_busy() && queue_count(&block_result_queue) == 0 && served == encoded(&map_vxl) &&
-               served == encoded(&b.map.vxl);
+        return !block_physics_busy() && queue_count(&block_result_queue) == 0 &&
+               served == encoded(&map_vxl) && served == encoded(&b.map.vxl);
     }
 
     void start_thread() {
@@ -403,14 +413,16 @@ class Duel : public Play {
 struct DuelCase {
     const char* name;
     uint8_t weapon;
-    float height;     // where A aims on B: 1.15 the head, 0.3 the torso
-    double hold;      // seconds the trigger is held
+    float height;            // where A aims on B: 1.15 the head, 0.3 the torso
+    double hold;             // seconds the trigger is held
     std::vector<int> health; // what B is told after each hit
     uint8_t kill_type;
     const char* line; // A's kill feed
 };
 
-void PrintTo(const DuelCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DuelCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Duels : public Duel, public ::testing::WithParamInterface<DuelCase> {};
 
@@ -456,12 +468,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DuelCase{"RifleHead", WEAPON_RIFLE, 1.15f, STEP, {0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
         // Held, the rifle fires at 0, 0.5 and 1 s: 49 a shot.
-        DuelCase{"RifleTorso", WEAPON_RIFLE, 0.3f, 1.1, {51, 2, 0}, KILL_WEAPON, "alpha killed bravo (Rifle)"},
+        DuelCase{
+            "RifleTorso", WEAPON_RIFLE, 0.3f, 1.1, {51, 2, 0}, KILL_WEAPON, "alpha killed bravo (Rifle)"},
         DuelCase{"SmgTorso", WEAPON_SMG, 0.3f, 0.5, {71, 42, 13, 0}, KILL_WEAPON, "alpha killed bravo (SMG)"},
         DuelCase{"SmgHead", WEAPON_SMG, 1.15f, 0.5, {25, 0}, KILL_HEADSHOT, "alpha killed bravo (Headshot)"},
         // One blast: 27 a pellet on the torso, 16 on the arms (the spread is the same every run),
         // and the pellets after the kill count for nothing.
-        DuelCase{"ShotgunTorso", WEAPON_SHOTGUN, 0.3f, STEP, {73, 46, 30, 14, 0}, KILL_WEAPON,
+        DuelCase{"ShotgunTorso",
+                 WEAPON_SHOTGUN,
+                 0.3f,
+                 STEP,
+                 {73, 46, 30, 14, 0},
+                 KILL_WEAPON,
                  "alpha killed bravo (Shotgun)"}),
     [](const ::testing::TestParamInfo<DuelCase>& info) { return std::string(info.param.name); });
 
@@ -546,7 +564,8 @@ double block_wait(uint8_t tool, uint8_t weapon) {
         if (s.id != PACKET_BLOCK_ACTION && s.id != PACKET_BLOCK_LINE) continue;
         // The clock is a sum of exact steps: no rounding to allow for beyond a float's.
         if (last && s.time - last->time < block_wait(s.tool, weapon) - 1e-4)
-            return ::testing::AssertionFailure() << "a block change " << s.time - last->time << " s after the last";
+            return ::testing::AssertionFailure()
+                   << "a block change " << s.time - last->time << " s after the last";
         last = &s;
     }
     return ::testing::AssertionSuccess();
@@ -711,7 +730,10 @@ TEST_F(Leaving, AServerThatKeepsSendingCannotHoldTheClient) {
     const uint32_t before_leaving = network_packets_received;
     leave_through_the_exit_question();
     EXPECT_EQ(network_packets_received, before_leaving) << "what came while leaving was read as game data";
-    const bool stopped = settle([&] { ServerPlayer p; return !server_player(server, a, &p); });
+    const bool stopped = settle([&] {
+        ServerPlayer p;
+        return !server_player(server, a, &p);
+    });
     stop = true;
     flood.join();
     EXPECT_TRUE(stopped) << "the server still holds A";
