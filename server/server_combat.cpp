@@ -153,6 +153,17 @@ bool gun_fired(Server* s, CombatPlayer& p) {
     return st.firing && now >= st.last_round && now - st.last_round <= weapon_of(*p.info).shot_interval;
 }
 
+// The blocks a shot broke may follow it after the trigger is let go: the client
+// sends them one destroy interval apart, so the last of a shotgun blast's eight
+// comes 2.4 s after the blast.
+bool shot_lately(Server* s, CombatPlayer& p) {
+    count_shots(s, p);
+    const CombatWeapon& w = weapon_of(*p.info);
+    const double wait = std::max(double(w.shot_interval), w.pellets * double(w.destroy_interval));
+    double now = server_rules_now(s);
+    return now >= p.state->last_round && now - p.state->last_round <= wait;
+}
+
 // Hits come in bursts, one burst per shot (a shotgun's pellets) or blow.
 bool rate_allows(Server* s, CombatState& st, float interval, int per_shot) {
     double now = server_rules_now(s);
@@ -409,7 +420,7 @@ void combat_on_block_action(Server* s, uint8_t id, const uint8_t* data, size_t n
     bool shot = a.action == BLOCK_DESTROY && p.info->tool == TOOL_GUN;
     if (!near_block(*p.info, a.block, shot ? SHOT_REACH : BUILD_REACH))
         return combat_reject(s, id, "a block action out of reach");
-    if (shot && !gun_fired(s, p)) return combat_reject(s, id, "a shot block without a shot");
+    if (shot && !shot_lately(s, p)) return combat_reject(s, id, "a shot block without a shot");
     if (a.action == BLOCK_BUILD && p.info->blocks == 0) return combat_reject(s, id, "a build without blocks");
     ServerMap* map = server_rules_map(s);
     // Two players may ask for the same cell at once: not worth a warning.

@@ -47,6 +47,7 @@ struct QueuedBlock {
     PacketBlockAction action;
     PacketBlockLine line;
     float interval;
+    uint8_t tool; // in hand when it was queued
 };
 std::deque<QueuedBlock> block_queue;
 
@@ -419,7 +420,7 @@ void tools_queue_block_action(const PacketBlockAction& packet, float interval) {
         log_warn("Block action dropped: %i are waiting", static_cast<int>(block_queue.size()));
         return;
     }
-    block_queue.push_back({false, packet, {}, interval});
+    block_queue.push_back({false, packet, {}, interval, local().held_tool});
 }
 
 void tools_queue_block_line(const PacketBlockLine& packet) {
@@ -427,10 +428,15 @@ void tools_queue_block_line(const PacketBlockLine& packet) {
         log_warn("Block line dropped: %i are waiting", static_cast<int>(block_queue.size()));
         return;
     }
-    block_queue.push_back({true, {}, packet, BLOCK_SEND_INTERVAL});
+    block_queue.push_back({true, {}, packet, BLOCK_SEND_INTERVAL, local().held_tool});
 }
 
 void tools_flush_block_queue(float t) {
+    // Servers judge a change by the tool in hand when it arrives: what another
+    // tool queued (the blocks a shot broke, with the gun put away) would be
+    // refused or taken for something else.
+    const uint8_t held = local().held_tool;
+    std::erase_if(block_queue, [held](const QueuedBlock& q) { return q.tool != held; });
     while (!block_queue.empty() && t - tools_input.last_block_send >= block_queue.front().interval) {
         const QueuedBlock& q = block_queue.front();
         if (q.is_line) tools_send_packet(q.line);
