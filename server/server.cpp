@@ -335,7 +335,8 @@ void on_position(Server* s, Slot& slot, const uint8_t* data, size_t n) {
     if (!finite3(p.pos) || p.pos[0] < 0 || p.pos[1] < 0 || p.pos[0] >= float(MAP_WIDTH) ||
         p.pos[1] >= float(MAP_HEIGHT) || p.pos[2] < -32 || p.pos[2] >= float(MAP_DEPTH))
         return combat_reject(s, slot.info.id, "a position off the map");
-    if (!server_movement_position(&slot.movement, &slot.info, p.pos, float(seconds_now() - s->physics.epoch))) {
+    const float t = float(server_rules_now(s) - s->physics.epoch);
+    if (!server_movement_position(&slot.movement, &slot.info, p.pos, t)) {
         PacketPositionData correction{};
         std::memcpy(correction.pos, slot.info.pos, sizeof correction.pos);
         send_packet(slot, correction);
@@ -360,7 +361,7 @@ void on_input(Server* s, Slot& slot, const uint8_t* data, size_t n) {
         return combat_reject(s, slot.info.id, "a malformed input packet");
     if (!playing(slot)) return;
     server_movement_input(&slot.movement, &slot.info, p.keys, server_movement_map(&s->map),
-                          float(seconds_now() - s->physics.epoch));
+                          float(server_rules_now(s) - s->physics.epoch));
     broadcast_packet(s, p, slot.info.id);
 }
 
@@ -702,9 +703,12 @@ void explode(Server* s, const ServerGrenade& g) {
     }
 }
 
-// Every living player moves in fixed 1/60 s steps; a fall that hurts is damage
-// like any other, and one that takes the last health kills (type 4).
-void move_players(Server* s, double now) {
+// Every living player moves in fixed 1/60 s steps of the game clock (the one
+// the rules run on, so a test that moves it moves the players with it); a fall
+// that hurts is damage like any other, and one that takes the last health
+// kills (type 4).
+void move_players(Server* s) {
+    const double now = server_rules_now(s);
     ServerPhysics& physics = s->physics;
     if (now - physics.next_tick > 1.0) physics.next_tick = now; // after a stall, no burst of catch-up steps
     const MovementMap map = server_movement_map(&s->map);
@@ -720,7 +724,7 @@ void move_players(Server* s, double now) {
 }
 
 void run_timers(Server* s, double now) {
-    move_players(s, now);
+    move_players(s);
     std::vector<ServerGrenade> exploded;
     server_grenades_step(&s->grenades, &s->map, server_rules_now(s), &exploded);
     for (const ServerGrenade& g : exploded) explode(s, g);
@@ -751,7 +755,7 @@ int next_timer_ms(Server* s, double now) {
     if (!s->grenades.flying.empty()) due = std::min(due, now + 1.0 / 60);
     for (const Slot& slot : s->slots) {
         if (!slot.peer) continue;
-        if (playing(slot)) due = std::min(due, s->physics.next_tick);
+        if (playing(slot)) due = std::min(due, now + s->physics.next_tick - game_now);
         if (slot.waiting_cached) due = std::min(due, slot.cached_deadline);
         if (slot.respawn_at >= 0) due = std::min(due, now + slot.respawn_at - game_now);
     }
@@ -857,7 +861,7 @@ Server* server_create(const ServerOptions& options, std::string* error, ServerEr
     auto s = std::make_unique<Server>();
     s->options = options;
     s->random.seed(options.seed ^ 0x5EED5EEDu);
-    s->physics.epoch = s->physics.next_tick = seconds_now();
+    s->physics.epoch = s->physics.next_tick = server_rules_now(s.get());
     if (!options.map_path.empty()) {
         if (!server_map_load(&s->map, options.map_path.c_str(), error)) {
             *kind = SERVER_ERROR_MAP;

@@ -675,6 +675,14 @@ TEST_F(Ground, PositionsAreSentNoSoonerThanServersTakeThem) {
     ServerPlayer p;
     ASSERT_TRUE(server_player(server, a, &p));
     EXPECT_NEAR(p.pos[0], players[a].pos[0], 8) << "the server follows within a second's walk";
+
+    // At rest again, the server's record and A's own stand in the same place: they run the same steps on
+    // the same clock, so no correction moves A.
+    ASSERT_TRUE(run(2));
+    ASSERT_TRUE(server_player(server, a, &p));
+    float here[3];
+    protocol_point_to_map(players[a].pos, here);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(p.pos[i], here[i], 0.05) << "axis " << i;
 }
 
 // ---------------------------------------------------------------- leaving
