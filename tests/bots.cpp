@@ -31,8 +31,8 @@ constexpr double BLOCK_MARGIN = 0.04;     // over the server's block interval, f
 constexpr double INPUT_SECONDS = 0.1;     // orientation and input, as often as a frame would change them
 constexpr double POSITION_SECONDS = 0.8;  // the server takes a position no sooner than 0.7 s after the last
 constexpr double CHAT_SECONDS = 1;
-constexpr double WALK_SECONDS = 1;        // forward, then back, so the bot stays by its spawn
-constexpr float BUILD_REACH = 5.5f;       // under the server's 6 on every axis
+constexpr double WALK_SECONDS = 0.5;      // forward, then back, so the bot stays where it is
+constexpr float BUILD_REACH = 5;          // under the server's 6 on every axis, for a walk of 0.1 s
 constexpr size_t MAX_MAP_BYTES = 64u << 20; // an inflated 512 x 512 x 64 map is far smaller
 
 struct Player {
@@ -55,13 +55,13 @@ struct Bot {
     Player players[256];
     // This life.
     uint8_t tool = TOOL_GUN;
+    uint8_t blocks = COMBAT_BLOCKS;
     bool firing = false;
     uint8_t clip = 0;          // rounds in the magazine, as the server counts them
     uint8_t clip_at_press = 0; // when the trigger went down
     double fire_start = 0;
     double gun_ready = 0;
     float pos[3] = {};
-    float spawn[3] = {};
     std::vector<std::array<int32_t, 3>> built; // cells of ours to take down again
     int phase = -1;
     int step = 0; // block actions of this phase
@@ -183,9 +183,9 @@ void on_create(Bot& bot, const PacketCreatePlayer& c) {
     std::memcpy(p.pos, c.pos, sizeof p.pos);
     if (c.player_id != bot.id) return;
     std::memcpy(bot.pos, c.pos, sizeof bot.pos);
-    std::memcpy(bot.spawn, c.pos, sizeof bot.spawn);
     bot.tool = TOOL_GUN;
     bot.clip = weapon(bot).magazine;
+    bot.blocks = COMBAT_BLOCKS;
     bot.firing = false;
     bot.keys = 0;
     bot.built.clear();
@@ -200,6 +200,8 @@ void on_world_update(Bots* all, Bot& bot, const uint8_t* d, size_t n, double now
     for (size_t i = 0; i < u.entries.size(); i++) {
         size_t id = u.with_ids ? u.entries[i].player_id : i;
         if (id < 256) std::memcpy(bot.players[id].pos, u.entries[i].pos, sizeof bot.players[id].pos);
+        // The server moves us from our input: where it has us is where we are.
+        if (int(id) == bot.id) std::memcpy(bot.pos, u.entries[i].pos, sizeof bot.pos);
     }
 }
 
@@ -236,6 +238,8 @@ void on_packet(Bots* all, Bot& bot, const uint8_t* data, size_t length, double n
         if (k.victim_id == bot.id) bot.firing = false;
     } else if (PacketWeaponReload w; data[0] == PACKET_WEAPON_RELOAD && packet_decode(d, n, w)) {
         if (w.player_id == bot.id && !bot.firing) bot.clip = w.clip;
+    } else if (PacketRestock r; data[0] == PACKET_RESTOCK && packet_decode(d, n, r)) {
+        if (r.player_id == bot.id) bot.blocks = COMBAT_BLOCKS;
     } else if (PacketPositionData p; data[0] == PACKET_POSITION_DATA && packet_decode(d, n, p)) {
         std::memcpy(bot.pos, p.pos, sizeof bot.pos);
     } else if (PacketChatMessage c; data[0] == PACKET_CHAT_MESSAGE && packet_decode(d, n, c)) {
@@ -255,12 +259,12 @@ bool in_reach(const Bot& bot, const int32_t c[3], float reach) {
     return true;
 }
 
-// The air cell on top of a column near the spawn: the next place to build.
+// The air cell on top of a column beside the bot: the next place to build.
 bool build_cell(const Bot& bot, int32_t out[3]) {
     static const int around[8][2] = {{2, 0}, {2, 1}, {3, 0}, {2, -1}, {-2, 0}, {-2, 1}, {-3, 0}, {-2, -1}};
     for (int k = 0; k < 8; k++) {
         const int* o = around[(bot.step + k) % 8];
-        int x = int(bot.spawn[0]) + o[0], y = int(bot.spawn[1]) + o[1];
+        int x = int(bot.pos[0]) + o[0], y = int(bot.pos[1]) + o[1];
         int32_t c[3] = {x, y, server_map_ground(&bot.map, x, y) - 1};
         if (server_map_inside(c[0], c[1], c[2]) && c[2] < int(MAP_DEPTH) - 2 && in_reach(bot, c, BUILD_REACH)) {
             std::memcpy(out, c, sizeof c);
@@ -275,30 +279,36 @@ double block_interval(const Bot& bot) { return bot.tool == TOOL_GUN ? weapon(bot
 void block_action(Bots* all, Bot& bot, uint8_t action, const int32_t c[3]) {
     send(bot, PacketBlockAction{own_id(bot), action, {c[0], c[1], c[2]}});
     all->report.block_changes_sent++;
+    // Counted as the client counts them: a build takes a block, breaking one gives it back.
+    if (action == BLOCK_BUILD) bot.blocks--;
+    if (action == BLOCK_DESTROY) bot.blocks = std::min<uint8_t>(COMBAT_BLOCKS, bot.blocks + 1);
 }
 
-// The top one of our blocks that still stands within reach.
+// The last-built of our blocks that still stands within reach.
+// Those out of reach wait for the bot to come back; those gone already are forgotten.
 bool take_down(Bot& bot, int32_t out[3]) {
-    while (!bot.built.empty()) {
-        std::array<int32_t, 3> c = bot.built.back();
-        bot.built.pop_back();
-        if (server_map_solid(&bot.map, c[0], c[1], c[2]) && in_reach(bot, c.data(), BUILD_REACH)) {
-            std::memcpy(out, c.data(), sizeof c);
-            return true;
-        }
+    for (size_t i = bot.built.size(); i-- > 0;) {
+        std::array<int32_t, 3> c = bot.built[i];
+        bool solid = server_map_solid(&bot.map, c[0], c[1], c[2]);
+        if (solid && !in_reach(bot, c.data(), BUILD_REACH)) continue;
+        bot.built.erase(bot.built.begin() + long(i));
+        if (!solid) continue;
+        std::memcpy(out, c.data(), sizeof c);
+        return true;
     }
     return false;
 }
 
-// Builds on the columns beside the spawn, and now and then a line up a column.
+// Builds on the columns beside the bot, and now and then a line up a column.
 void build(Bots* all, Bot& bot) {
     int32_t c[3];
-    if (!build_cell(bot, c)) return;
-    if (bot.step % 5 == 4) {
+    if (bot.blocks == 0 || !build_cell(bot, c)) return;
+    if (bot.step % 5 == 4 && bot.blocks >= 3) {
         int32_t top[3] = {c[0], c[1], std::max(0, c[2] - 2)};
         if (in_reach(bot, top, BUILD_REACH)) {
             send(bot, PacketBlockLine{own_id(bot), {c[0], c[1], c[2]}, {top[0], top[1], top[2]}});
             all->report.block_changes_sent++;
+            bot.blocks = uint8_t(bot.blocks - (c[2] - top[2] + 1));
             for (int32_t z = c[2]; z >= top[2]; z--) bot.built.push_back({c[0], c[1], z});
             return;
         }
@@ -343,8 +353,8 @@ int rounds_fired(const Bot& bot, double now) {
     return std::min(due, int(bot.clip_at_press));
 }
 
-// The gun held down while the clip lasts: shots on our blocks (or the ground by
-// the spawn) and on any enemy in range, each within the flight of a round.
+// The gun held down while the clip lasts: shots on our blocks (or the ground
+// beside us) and on any enemy in range, each within the flight of a round.
 void shoot(Bots* all, Bot& bot, double now) {
     const CombatWeapon& w = weapon(bot);
     if (!bot.firing) {
@@ -399,7 +409,7 @@ void start_phase(Bot& bot, int phase, double now) {
     }
 }
 
-// Walking forward and back by the spawn, looking along x, the position told as
+// Walking forward and back on the spot, looking along x, the position told as
 // often as the server takes it.
 void move(Bots* all, Bot& bot, double now) {
     if (now >= bot.next_input) {
