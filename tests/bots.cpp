@@ -26,13 +26,13 @@
 
 namespace {
 
-constexpr double PHASE_SECONDS = 4;       // each tool in turn: block, gun, spade
-constexpr double BLOCK_MARGIN = 0.04;     // over the server's block interval, for delivery jitter
-constexpr double INPUT_SECONDS = 0.1;     // orientation and input, as often as a frame would change them
-constexpr double POSITION_SECONDS = 0.8;  // the server takes a position no sooner than 0.7 s after the last
+constexpr double PHASE_SECONDS = 4;      // each tool in turn: block, gun, spade
+constexpr double BLOCK_MARGIN = 0.04;    // over the server's block interval, for delivery jitter
+constexpr double INPUT_SECONDS = 0.1;    // orientation and input, as often as a frame would change them
+constexpr double POSITION_SECONDS = 0.8; // the server takes a position no sooner than 0.7 s after the last
 constexpr double CHAT_SECONDS = 1;
-constexpr double WALK_SECONDS = 0.5;      // forward, then back, so the bot stays where it is
-constexpr float BUILD_REACH = 5;          // under the server's 6 on every axis, for a walk of 0.1 s
+constexpr double WALK_SECONDS = 0.5;        // forward, then back, so the bot stays where it is
+constexpr float BUILD_REACH = 5;            // under the server's 6 on every axis, for a walk of 0.1 s
 constexpr size_t MAX_MAP_BYTES = 64u << 20; // an inflated 512 x 512 x 64 map is far smaller
 
 struct Player {
@@ -102,15 +102,23 @@ template <typename P> void send(Bot& bot, const P& packet) {
     if (p && enet_peer_send(bot.peer, 0, p) < 0) enet_packet_destroy(p);
 }
 
-uint8_t own_id(const Bot& bot) { return uint8_t(bot.id); }
+uint8_t own_id(const Bot& bot) {
+    return uint8_t(bot.id);
+}
 
 // Rifles, SMGs and shotguns in turn, a pair of bots (one on each team) for each.
-uint8_t weapon_id(const Bot& bot) { return uint8_t(bot.index / 2 % 3); }
-const CombatWeapon& weapon(const Bot& bot) { return COMBAT_WEAPONS[weapon_id(bot)]; }
+uint8_t weapon_id(const Bot& bot) {
+    return uint8_t(bot.index / 2 % 3);
+}
+const CombatWeapon& weapon(const Bot& bot) {
+    return COMBAT_WEAPONS[weapon_id(bot)];
+}
 
 // ---- 3. what the server sends --------------------------------------------------------
 
-uint32_t store_color(const uint8_t c[3]) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]; }
+uint32_t store_color(const uint8_t c[3]) {
+    return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+}
 
 bool load_map(Bots* all, Bot& bot) {
     size_t size = 0;
@@ -143,10 +151,14 @@ void on_state(Bots* all, Bot& bot, const uint8_t* d, size_t n) {
 void apply_block_action(Bot& bot, const PacketBlockAction& a) {
     const int x = a.block[0], y = a.block[1], z = a.block[2];
     if (!server_map_inside(x, y, z)) return;
-    if (a.action == BLOCK_BUILD) server_map_build(&bot.map, x, y, z, store_color(bot.players[a.player_id].color));
-    else if (a.action == BLOCK_DESTROY) server_map_remove(&bot.map, x, y, z);
-    else if (a.action == BLOCK_SPADE_DESTROY) server_map_dig(&bot.map, x, y, z);
-    else if (a.action == BLOCK_GRENADE_DESTROY) server_map_blast(&bot.map, x, y, z);
+    if (a.action == BLOCK_BUILD)
+        server_map_build(&bot.map, x, y, z, store_color(bot.players[a.player_id].color));
+    else if (a.action == BLOCK_DESTROY)
+        server_map_remove(&bot.map, x, y, z);
+    else if (a.action == BLOCK_SPADE_DESTROY)
+        server_map_dig(&bot.map, x, y, z);
+    else if (a.action == BLOCK_GRENADE_DESTROY)
+        server_map_blast(&bot.map, x, y, z);
 }
 
 // The cells of a line that are air and above the two lowest layers get the builder's colour.
@@ -157,7 +169,8 @@ void apply_block_line(Bot& bot, const PacketBlockLine& line) {
     for (int i = 0; i < count; i++) {
         const int32_t* c = cells[i];
         if (!server_map_inside(c[0], c[1], c[2]) || c[2] >= int(MAP_DEPTH) - 2) continue;
-        if (!server_map_solid(&bot.map, c[0], c[1], c[2])) server_map_build(&bot.map, c[0], c[1], c[2], color);
+        if (!server_map_solid(&bot.map, c[0], c[1], c[2]))
+            server_map_build(&bot.map, c[0], c[1], c[2], color);
     }
 }
 
@@ -210,13 +223,21 @@ void on_packet(Bots* all, Bot& bot, const uint8_t* data, size_t length, double n
     const uint8_t* d = data + 1;
     size_t n = length - 1;
     switch (data[0]) {
+    case PACKET_MAP_START: // the first map, or a new one: the bot joins again once it is here
+        bot.zlib.clear();
+        bot.ready = false;
+        return;
     case PACKET_MAP_CHUNK:
         if (bot.zlib.size() + n <= MAX_MAP_BYTES) bot.zlib.insert(bot.zlib.end(), d, d + n);
         return;
-    case PACKET_STATE_DATA: return on_state(all, bot, d, n);
-    case PACKET_WORLD_UPDATE: return on_world_update(all, bot, d, n, now);
-    case PACKET_VERSION_GET: return send(bot, PacketVersionSend{'B', 0, 1, 0, "load bot"});
-    default: break;
+    case PACKET_STATE_DATA:
+        return on_state(all, bot, d, n);
+    case PACKET_WORLD_UPDATE:
+        return on_world_update(all, bot, d, n, now);
+    case PACKET_VERSION_GET:
+        return send(bot, PacketVersionSend{'B', 0, 1, 0, "load bot"});
+    default:
+        break;
     }
     if (!bot.ready) return;
     if (PacketBlockAction a; data[0] == PACKET_BLOCK_ACTION && packet_decode(d, n, a)) {
@@ -251,7 +272,9 @@ void on_packet(Bots* all, Bot& bot, const uint8_t* data, size_t length, double n
 
 // ---- 4. playing ----------------------------------------------------------------------
 
-bool alive(const Bot& bot) { return bot.ready && bot.id >= 0 && bot.players[bot.id].alive; }
+bool alive(const Bot& bot) {
+    return bot.ready && bot.id >= 0 && bot.players[bot.id].alive;
+}
 
 bool in_reach(const Bot& bot, const int32_t c[3], float reach) {
     for (int k = 0; k < 3; k++)
@@ -266,7 +289,8 @@ bool build_cell(const Bot& bot, int32_t out[3]) {
         const int* o = around[(bot.step + k) % 8];
         int x = int(bot.pos[0]) + o[0], y = int(bot.pos[1]) + o[1];
         int32_t c[3] = {x, y, server_map_ground(&bot.map, x, y) - 1};
-        if (server_map_inside(c[0], c[1], c[2]) && c[2] < int(MAP_DEPTH) - 2 && in_reach(bot, c, BUILD_REACH)) {
+        if (server_map_inside(c[0], c[1], c[2]) && c[2] < int(MAP_DEPTH) - 2 &&
+            in_reach(bot, c, BUILD_REACH)) {
             std::memcpy(out, c, sizeof c);
             return true;
         }
@@ -274,7 +298,9 @@ bool build_cell(const Bot& bot, int32_t out[3]) {
     return false;
 }
 
-double block_interval(const Bot& bot) { return bot.tool == TOOL_GUN ? weapon(bot).destroy_interval : 0.1; }
+double block_interval(const Bot& bot) {
+    return bot.tool == TOOL_GUN ? weapon(bot).destroy_interval : 0.1;
+}
 
 void block_action(Bots* all, Bot& bot, uint8_t action, const int32_t c[3]) {
     send(bot, PacketBlockAction{own_id(bot), action, {c[0], c[1], c[2]}});
@@ -402,8 +428,9 @@ void start_phase(Bot& bot, int phase, double now) {
         bot.tool = tools[phase];
         send(bot, PacketSetTool{own_id(bot), bot.tool});
     }
-    if (bot.tool == TOOL_BLOCK) {
-        uint8_t c[3] = {uint8_t(40 + bot.index * 6), uint8_t(200 - bot.index * 5), uint8_t(90 + bot.phase * 50)};
+    if (bot.tool == TOOL_BLOCK) { // a colour of its own, a new shade each time
+        uint8_t c[3] = {uint8_t(40 + bot.index * 6), uint8_t(200 - bot.index * 5),
+                        uint8_t(90 + bot.chat_line * 7)};
         std::memcpy(bot.players[bot.id].color, c, 3);
         send(bot, PacketSetColor{own_id(bot), {c[0], c[1], c[2]}});
     }
@@ -443,8 +470,10 @@ void act(Bots* all, Bot& bot, double now) {
     if (phase != bot.phase) start_phase(bot, phase, now);
     if (bot.tool == TOOL_GUN) return shoot(all, bot, now);
     if (now < bot.next_block) return;
-    if (bot.tool == TOOL_BLOCK) build(all, bot);
-    else dig(all, bot);
+    if (bot.tool == TOOL_BLOCK)
+        build(all, bot);
+    else
+        dig(all, bot);
     bot.step++;
     bot.next_block = now + block_interval(bot) + BLOCK_MARGIN;
 }
@@ -458,8 +487,8 @@ void on_event(Bots* all, Bot& bot, const ENetEvent& e, double now) {
         if (!bot.gone) {
             all->report.disconnects++;
             if (all->report.first_disconnect.empty())
-                all->report.first_disconnect = "bot " + std::to_string(bot.index) + ": " +
-                                               protocol_disconnect_reason(e.data);
+                all->report.first_disconnect =
+                    "bot " + std::to_string(bot.index) + ": " + protocol_disconnect_reason(e.data);
         }
         bot.gone = true;
         bot.connected = false;
@@ -589,7 +618,9 @@ void bots_reset_report(Bots* all) {
     }
 }
 
-int bots_count(const Bots* all) { return int(all->bots.size()); }
+int bots_count(const Bots* all) {
+    return int(all->bots.size());
+}
 
 uint32_t bots_map_crc32(Bots* all, int bot) {
     uint32_t crc = 0;

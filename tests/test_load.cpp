@@ -25,10 +25,10 @@ extern char** environ;
 
 namespace {
 
-constexpr int PLAYERS = 32;          // the server's default maximum
+constexpr int PLAYERS = 32;            // the server's default maximum
 constexpr double WARM_UP_SECONDS = 10; // every bot has built, dug and shot once
 constexpr double MEASURE_SECONDS = 50;
-constexpr double QUIET_SECONDS = 2;  // for what is on its way to arrive
+constexpr double QUIET_SECONDS = 2; // for what is on its way to arrive
 
 // The server program, its console on a pipe and its output in a file.
 struct ServerProcess {
@@ -71,8 +71,8 @@ bool start_server(ServerProcess* server, const std::string& dir) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, server->output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, server->output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const char* argv[] = {TARNWICK_SERVER, "--port", "0", "--max-players", "32", nullptr};
     int r = posix_spawn(&server->pid, TARNWICK_SERVER, &actions, nullptr, const_cast<char**>(argv), environ);
@@ -111,6 +111,17 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p / 100 * double(values.size())))];
 }
 
+// What went wrong, as the server saw it: its warnings and its last lines.
+void print_warnings(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::printf("--- the server's warnings and last lines:\n");
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i].find(" WARN ") != std::string::npos || i + 20 >= lines.size())
+            std::printf("%s\n", lines[i].c_str());
+}
+
 struct LoadTest : testing::Test {
     ServerProcess server;
     Bots* bots = nullptr;
@@ -125,7 +136,7 @@ struct LoadTest : testing::Test {
     void TearDown() override {
         bots_destroy(bots);
         stop_server(&server);
-        if (HasFailure()) std::printf("--- the server's output:\n%s", read_file(server.output).c_str());
+        if (HasFailure()) print_warnings(server.output);
         std::remove(server.output.c_str());
         rmdir(dir.c_str());
     }
@@ -181,10 +192,11 @@ TEST_F(LoadTest, FullServerForAMinute) {
                 r.update_intervals.size());
     std::printf("round trips: median %.0f ms, max %.0f\n", percentile(r.round_trips, 50),
                 percentile(r.round_trips, 100));
-    std::printf("block changes: %llu sent, %llu received; chat: %llu sent, %llu received; hits %llu, kills %llu\n",
-                (unsigned long long)r.block_changes_sent, (unsigned long long)r.block_changes_received,
-                (unsigned long long)r.chat_sent, (unsigned long long)r.chat_received,
-                (unsigned long long)r.hits_sent, (unsigned long long)r.kills_seen);
+    std::printf(
+        "block changes: %llu sent, %llu received; chat: %llu sent, %llu received; hits %llu, kills %llu\n",
+        (unsigned long long)r.block_changes_sent, (unsigned long long)r.block_changes_received,
+        (unsigned long long)r.chat_sent, (unsigned long long)r.chat_received, (unsigned long long)r.hits_sent,
+        (unsigned long long)r.kills_seen);
     std::printf("server RSS: %ld KiB after warm-up, %ld KiB at the end\n", rss_warm, rss_end);
 }
 
