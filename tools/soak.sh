@@ -43,7 +43,9 @@ wait_for() { # file text seconds
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 
-for f in "$client" "$server" "$bots"; do [ -x "$f" ] || fail "$f is missing: build first (tools/build.sh)"; done
+for f in "$client" "$server" "$bots"; do
+  [ -x "$f" ] || fail "$f is missing: build first (tools/build.sh)"
+done
 session_display "$work" || fail "$session_error"
 pids+=("$session_xvfb_pid")
 
@@ -66,7 +68,8 @@ session_game_dir "$run_dir" "$game"
 (cd "$game" && exec "$client" "-kzr://127.0.0.1:$port") </dev/null >"$work/client.log" 2>&1 &
 client_pid=$!
 pids+=("$client_pid")
-wait_for "$work/client.log" "Connection to kzr://127.0.0.1:$port successful" 30 || fail "the client did not connect"
+wait_for "$work/client.log" "Connection to kzr://127.0.0.1:$port successful" 30 ||
+  fail "the client did not connect"
 window=""
 for _ in $(seq 100); do
   window=$(xdotool search --pid "$client_pid" 2>/dev/null | head -n1)
@@ -109,7 +112,8 @@ exported=$(grep -o "Saved map as vxl/[0-9]*\.vxl" "$work/client.log" | tail -n1 
 echo "map" >&3
 wait_for "$work/server.log" "current map" 10 || fail "the server did not say its map"
 served=$(sed -n 's/.*current map.*CRC-32 0x\([0-9A-F]*\).*/\1/p' "$work/server.log" | tail -n1)
-mine=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$game/$exported")
+crc32='import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))'
+mine=$(python3 -c "$crc32" "$game/$exported")
 log "map CRC-32: client 0x$mine, server 0x$served"
 [ "$mine" = "$served" ] || fail "the client's map differs from the server's"
 
