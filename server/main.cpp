@@ -60,7 +60,7 @@ bool run_command(Server* server, const std::string& line) {
             log_warn("no player %ld", id);
         }
     } else {
-        log_warn("commands: players, say TEXT, kick ID [REASON], map [FILE], quit");
+        log_warn("commands: players, say TEXT, kick ID [REASON], map FILE, quit");
     }
     return true;
 }
