@@ -43,7 +43,11 @@ bool run_command(Server* server, const std::string& line) {
         list_players(server);
     } else if (command == "say" && !rest.empty()) {
         server_say(server, rest.c_str());
-    } else if (command == "map" && !rest.empty()) {
+    } else if (command == "map" && rest.empty()) {
+        uint32_t crc = 0;
+        size_t size = server_map_vxl(server, &crc).size();
+        log_info("current map %s: %zu bytes, CRC-32 0x%08X", server_map_name(server), size, crc);
+    } else if (command == "map") {
         std::string error;
         if (!server_change_map(server, rest.c_str(), &error)) log_warn("map %s: %s", rest.c_str(), error.c_str());
     } else if (command == "kick") {
