@@ -15,8 +15,9 @@ HashTable<uint32_t, BlockDamage> damage_table;
 
 int map_z(int world_y) { return MAP_SIZE_Y - 1 - world_y; }
 
+// NaN (a position a server sent) counts as 0, so the loops stay inside the map.
 int clamp_bound(float value, int size) {
-    if (value <= 0) return 0;
+    if (!(value > 0)) return 0;
     if (value >= size) return size;
     return static_cast<int>(value);
 }
