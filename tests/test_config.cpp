@@ -374,6 +374,14 @@ TEST_F(Config, MalformedFilesLoadWithoutEffect) {
          10},
         // Past 199 characters the rest of a line is ignored, not read as a line of its own.
         {"key past the line length", "[client]\nmystery = " + std::string(189, 'a') + "vol = 2\n", 10},
+        // Values cut to their fields must not end in a blank the next load would drop.
+        {"name cut before a blank", "[client]\nname = abcdefghijklmn opq\n", 10},
+        {"kept value cut before a blank", "[other]\nkey = " + std::string(30, 'a') + " b\n", 10},
+        {"kept key cut before a blank", "[other]\n" + std::string(30, 'k') + "\tk = v\n", 10},
+        {"value starting with a semicolon", "[other]\nkey =;text\n", 10},
+        {"comment in a continuation line", "[other]\nkey = a\n  b ; c\n", 10},
+        // Written back, a line without a key would continue the line before it.
+        {"line without a key", "[client]\nvol = 3\n= 7\n", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
