@@ -6,8 +6,10 @@
 // then that many bytes, the id byte first (a length past the end takes what is
 // left). Byte 0 of the input, when odd, makes the client count as connected,
 // so the readers that answer also encode and send (into the void: there is no
-// peer). After every packet the camera takes a sub-step and the movement
-// packets are sent as the frame would; at the end the view is made, the
+// peer). After every packet the frame's logic runs as the main loop would:
+// a fixed step of player physics and grenades, a sub-step of facing smoothing
+// and the camera, the tools' frame (spade, remote shots, aim, preview, queued
+// block actions) and the movement packets; at the end the view is made, the
 // player's block pick cast, the damage overlay walked and the newest chat line
 // completed. Every packet the client sends must decode as what it claims to
 // be, and the camera's angles stay in their ranges.
@@ -22,7 +24,10 @@
 #include "game/camera.h"
 #include "game/chat.h"
 #include "game/gamestate.h"
+#include "game/grenade.h"
+#include "game/physics.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "net/events.h"
 #include "net/map_transfer.h"
 #include "net/network.h"
@@ -36,6 +41,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -81,6 +87,8 @@ void reset() {
     events_reset(); // join lines held for team names
     player_reset_all();
     camera_reset();
+    tools_reset();
+    locked_array_walk(&grenades, [](Grenade&) { return true; });
     movement_sent = MovementSent{};
     reset_map();
     fake_now = 1;
@@ -123,11 +131,17 @@ void check_camera() {
     CHECK(camera.yaw >= 0 && camera.yaw < CAMERA_YAW_TURN);
 }
 
-// The frame after the network step: one camera sub-step, then the movement
-// packets as network_update sends them.
+// One frame after the network step, with one fixed step and one sub-step:
+// the simulation, the tools' frame, then the movement packets as
+// network_update sends them.
 void frame_step() {
-    camera_step(1.0f / 60);
+    constexpr float STEP = 1.0f / 60;
+    player_physics_tick();
+    grenade_step_all(STEP);
+    player_smooth_remote(STEP);
+    camera_step(STEP);
     check_camera();
+    tools_frame();
     if (gamestate.in_game) network_send_movement(fake_now);
 }
 
@@ -152,7 +166,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gamestate_clock = fake_clock;
     network_clock = fake_clock;
     network_send_hook = check_sent;
+    tools_send = [](const std::vector<uint8_t>& bytes) {
+        CHECK(!bytes.empty());
+        check_sent(bytes[0], bytes.data() + 1, bytes.size() - 1);
+    };
     chunk_init_state(); // the grid and its queues, without meshing workers
+    grenade_init();
     if (!network_init()) abort();
     events_register(packet_handlers);
     vxl_load(&flat, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);

@@ -4,8 +4,8 @@
 //
 // An observer client, connected once and never joining, receives everything
 // the server broadcasts and replays the block changes on its own copy of the
-// map, as a client does (builds in the player's colour, digs with the blocks
-// that then hang free falling too). After every input the server's map must
+// map, as a client does (builds in the player's colour, digs, blasts, and the
+// blocks that then hang free falling too). After every input the server's map must
 // equal that replay: no change without its broadcast, none broadcast that the
 // server did not make. The server must never crash or leak.
 //
@@ -21,6 +21,7 @@
 //         sender's, block coordinates taken relative to the sender's position,
 //         a position relative to it;
 //   4     the clock moves by byte 0 x 50 ms, then a service pass;
+// and every record moves the clock by 125 ms.
 //   5     B leaves (or, with op bit 3, A);
 //   6     A is kicked, the bytes its reason;
 //   7     the server says the bytes to everyone.
@@ -31,6 +32,7 @@
 #include "server.h"
 #include "server_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +42,11 @@
 namespace {
 
 Server* server = nullptr;
+// One clock for the connection and the game rules; every record moves it on
+// by more than the shortest interval between two block actions.
 double fake_now = 1000;
 double fake_clock() { return fake_now; }
+constexpr double RECORD_SECONDS = 0.125;
 
 // The observer's copy of the map and what it knows of the players' colours.
 ServerMap replay;
@@ -58,12 +63,9 @@ void replay_block_action(const PacketBlockAction& p) {
     switch (p.action) {
     case BLOCK_BUILD: server_map_build(&replay, x, y, z, colors[p.player_id]); break;
     case BLOCK_DESTROY: server_map_remove(&replay, x, y, z); break;
-    case BLOCK_SPADE_DESTROY:
-        // As the clients dig: the two lowest layers stay.
-        for (int k = z - 1; k <= z + 1; k++)
-            if (k <= int(MAP_DEPTH) - 3) server_map_remove(&replay, x, y, k);
-        break;
-    default: CHECK(!"the server broadcast a block action no client may ask for");
+    case BLOCK_SPADE_DESTROY: server_map_dig(&replay, x, y, z); break;
+    case BLOCK_GRENADE_DESTROY: server_map_blast(&replay, x, y, z); break;
+    default: CHECK(!"the server broadcast a block action of no kind");
     }
 }
 
@@ -218,6 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_level = LOG_FATAL;
     server_clock = fake_clock;
     ServerOptions options;
+    options.clock = fake_clock;
     options.port = 0;
     options.max_players = 3; // the observer, A and B: a third client is refused
     options.respawn_seconds = 1;
@@ -250,6 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t length = std::min(size_t{data[pos + 1]}, size - pos - 2);
         std::vector<uint8_t> bytes(data + pos + 2, data + pos + 2 + length);
         pos += 2 + length;
+        fake_now += RECORD_SECONDS;
         switch (op % 8) {
         case 0: case 1: send(clients[op % 2].id, bytes); break;
         case 2: case 3: {

@@ -297,8 +297,9 @@ TEST_F(Config, ControlsOverrideKeysWithBasePrefixes) {
     EXPECT_EQ(binding_for("move_left")->key, 65); // only [controls] rebinds
 
     std::string saved = save();
+    // The line without a key is not kept: written back it would continue the line before it.
     EXPECT_EQ(saved.find("\r\n[controls]\r\n" + line("jump", "32") + line("reload", "56") + line("sprint", "65") +
-                         line("", "65") + line("dance", "5") + "\r\n[client]\r\n" + line("move_left", "1") +
+                         line("dance", "5") + "\r\n[client]\r\n" + line("move_left", "1") +
                          line("name", "DEV_CLIENT")),
               0u)
         << saved;
