@@ -95,12 +95,19 @@ void check_same(const Loaded& a, const Loaded& b, bool floats_exact) {
     }
 }
 
+char folder[] = "/tmp/tarnwick-fuzz-config-XXXXXX";
+
+void remove_folder() {
+    unlink((std::string(folder) + "/config.ini").c_str());
+    rmdir(folder);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_level = LOG_FATAL;
-    char folder[] = "/tmp/tarnwick-fuzz-config-XXXXXX";
     if (!mkdtemp(folder) || chdir(folder) != 0) abort();
+    atexit(remove_folder);
     return 0;
 }
 

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -103,12 +104,21 @@ void check_entries() {
     }
 }
 
+char folder[] = "/tmp/tarnwick-fuzz-cache-XXXXXX";
+
+void remove_folder() {
+    const std::string base = folder;
+    unlink((base + "/" + CACHE_FILE).c_str());
+    rmdir((base + "/cache").c_str());
+    rmdir(folder);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_level = LOG_FATAL;
-    char folder[] = "/tmp/tarnwick-fuzz-cache-XXXXXX";
     if (!mkdtemp(folder) || chdir(folder) != 0 || mkdir("cache", 0700) != 0) abort();
+    atexit(remove_folder);
     gamestate_clock = fake_clock;
     network_clock = fake_clock;
     network_send_hook = sent;
