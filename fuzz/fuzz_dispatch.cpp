@@ -6,13 +6,14 @@
 // then that many bytes, the id byte first (a length past the end takes what is
 // left). Byte 0 of the input, when odd, makes the client count as connected,
 // so the readers that answer also encode and send (into the void: there is no
-// peer). After every packet the frame's logic runs as the main loop would:
-// a fixed step of player physics and grenades, a sub-step of facing smoothing
-// and the camera, the tools' frame (spade, remote shots, aim, preview, queued
-// block actions) and the movement packets; at the end the view is made, the
-// player's block pick cast, the damage overlay walked and the newest chat line
-// completed. Every packet the client sends must decode as what it claims to
-// be, and the camera's angles stay in their ranges.
+// peer). After every fourth packet and after the last, the frame's logic runs
+// as the main loop would: a fixed step of player physics and grenades, a
+// sub-step of facing smoothing, the camera, tracers and particles, the tools'
+// frame (spade, remote shots, aim, preview, queued block actions) and the
+// movement packets; at the end the view is made, the player's block pick
+// cast, the damage overlay walked and the newest chat line completed. Every
+// packet the client sends must decode as what it claims to be, and the
+// camera's angles stay in their ranges.
 //
 // Every input starts from the state before any server data: game state,
 // players, camera, the flat map and no transfer in progress. Only what an
@@ -25,6 +26,7 @@
 #include "game/chat.h"
 #include "game/gamestate.h"
 #include "game/grenade.h"
+#include "game/particle.h"
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/tools.h"
@@ -89,6 +91,7 @@ void reset() {
     camera_reset();
     tools_reset();
     locked_array_walk(&grenades, [](Grenade&) { return true; });
+    particles_clear();
     movement_sent = MovementSent{};
     reset_map();
     fake_now = 1;
@@ -131,6 +134,10 @@ void check_camera() {
     CHECK(camera.yaw >= 0 && camera.yaw < CAMERA_YAW_TURN);
 }
 
+// A frame reads many packets; running one after every packet would spend most
+// of the time in the simulation and leave the readers few inputs.
+constexpr size_t PACKETS_PER_FRAME = 4;
+
 // One frame after the network step, with one fixed step and one sub-step:
 // the simulation, the tools' frame, then the movement packets as
 // network_update sends them.
@@ -141,6 +148,8 @@ void frame_step() {
     player_smooth_remote(STEP);
     camera_step(STEP);
     check_camera();
+    tracers_step(STEP);
+    particles_step(STEP);
     tools_frame();
     if (gamestate.in_game) network_send_movement(fake_now);
 }
@@ -172,6 +181,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     };
     chunk_init_state(); // the grid and its queues, without meshing workers
     grenade_init();
+    particles_init();
+    particles_install_hooks(); // the effect hooks add particles, casings and tracers
     if (!network_init()) abort();
     events_register(packet_handlers);
     vxl_load(&flat, MAP_SIZE_X, MAP_SIZE_Z, MAP_SIZE_Y, nullptr, 0);
@@ -183,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset();
     if (size == 0) return 0;
     gamestate.connected = data[0] & 1;
-    size_t pos = 1;
+    size_t pos = 1, packets = 0;
     while (pos + 2 <= size) {
         size_t length = data[pos] | size_t{data[pos + 1]} << 8;
         pos += 2;
@@ -196,8 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         pos += length;
         fake_now += 0.25f;
-        frame_step();
+        if (++packets % PACKETS_PER_FRAME == 0) frame_step();
     }
+    frame_step();
     frame_end();
     return 0;
 }
