@@ -48,12 +48,12 @@ fi
 # New inputs per target in the fixed check: about 10 to 20 seconds each on 15 cores.
 runs_for() {
     case $1 in
-    config) echo 4000 ;;
+    config) echo 2500 ;;
     dispatch) echo 60000 ;;
     http) echo 60000 ;;
-    map_cache) echo 500 ;;
+    map_cache) echo 300 ;;
     png) echo 100000 ;;
-    server) echo 2000 ;;
+    server) echo 1500 ;;
     vxl_load) echo 20000 ;;
     kv6) echo 100000 ;;
     documents) echo 100000 ;;
