@@ -54,6 +54,8 @@ template <size_t N> void check_text(const char (&field)[N]) { CHECK(std::memchr(
 
 void check_ranges(const Loaded& l) {
     check_text(l.settings.name);
+    check_text(l.settings.serverlist_host);
+    check_text(l.settings.project_host);
     CHECK(l.settings.volume >= 0 && l.settings.volume <= 10);
     CHECK(l.settings.camera_fov >= 70 && l.settings.camera_fov <= 100);
     CHECK(std::isfinite(l.settings.mouse_sensitivity));
@@ -63,6 +65,13 @@ void check_ranges(const Loaded& l) {
         check_text(e.key);
         check_text(e.value);
     }
+}
+
+// Equal texts, then cleared, so that the bytes past the terminators do not count.
+template <size_t N> void same_text(char (&a)[N], char (&b)[N]) {
+    CHECK(std::strcmp(a, b) == 0);
+    std::memset(a, 0, N);
+    std::memset(b, 0, N);
 }
 
 // A float written as "%0.6f" reads back within half a millionth, or exactly
@@ -81,11 +90,11 @@ void check_same(const Loaded& a, const Loaded& b, bool floats_exact) {
     }
     sa.mouse_sensitivity = sb.mouse_sensitivity = 0;
     sa.camera_fov = sb.camera_fov = 0;
-    // Only the name up to its terminator counts: a shorter name read over a
-    // longer one leaves the longer one's tail behind it.
-    CHECK(std::strcmp(sa.name, sb.name) == 0);
-    std::memset(sa.name, 0, sizeof sa.name);
-    std::memset(sb.name, 0, sizeof sb.name);
+    // Only the texts up to their terminators count: a shorter name read over
+    // a longer one leaves the longer one's tail behind it.
+    same_text(sa.name, sb.name);
+    same_text(sa.serverlist_host, sb.serverlist_host);
+    same_text(sa.project_host, sb.project_host);
     CHECK(std::memcmp(&sa, &sb, sizeof sa) == 0);
     CHECK(a.bindings.size() == b.bindings.size());
     for (size_t i = 0; i < a.bindings.size(); i++) {
