@@ -52,6 +52,9 @@ const char* const WEAPON_NAMES[3] = {"rifle", "SMG", "shotgun"};
 
 struct Slot {
     ENetPeer* peer = nullptr;
+    // A client in the same process: what is sent to it goes here instead.
+    ServerLocalReceive local_receive = nullptr;
+    void* local_user = nullptr;
     ServerPlayer info;
     bool leaving = false;        // kicked: waiting for the disconnect to complete
     bool waiting_cached = false; // version 4: the map was announced, the chunks wait for PacketMapCached
@@ -78,7 +81,7 @@ struct Command {
     std::shared_ptr<ServerMap> map = {}; // COMMAND_MAP: loaded, waiting to replace the map
 };
 
-double seconds_now() {
+double steady_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
@@ -94,6 +97,14 @@ std::string printable(const char* text, size_t max) {
     }
     return out;
 }
+
+} // namespace
+
+double (*server_clock)() = steady_seconds;
+
+namespace {
+
+double seconds_now() { return server_clock(); }
 
 } // namespace
 
@@ -120,6 +131,14 @@ struct Server {
     std::thread thread;
     std::atomic<bool> stop_requested{false};
     bool running = false;
+
+    // The map as created, for server_restore_map.
+    std::vector<uint8_t> original_vxl;
+    uint32_t original_crc32 = 0;
+    std::shared_ptr<const std::vector<uint8_t>> original_zlib;
+
+    // The stand-in peers of the clients in the same process, by player id.
+    std::unique_ptr<ENetPeer> local_peers[SERVER_MAX_PLAYERS];
 };
 
 namespace {
@@ -129,6 +148,10 @@ thread_local Server* intercepting = nullptr; // the server whose host is being s
 // ---- 2. sending --------------------------------------------------------------
 
 void send_bytes(ENetPeer* peer, const std::vector<uint8_t>& bytes) {
+    if (const Slot* slot = static_cast<const Slot*>(peer->data); slot && slot->local_receive) {
+        slot->local_receive(slot->local_user, slot->info.id, bytes.data(), bytes.size());
+        return;
+    }
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
     if (!packet) OUT_OF_MEMORY();
     if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
@@ -542,7 +565,8 @@ std::string peer_address(const ENetPeer* peer) {
     return std::string(host) + ":" + std::to_string(peer->address.port);
 }
 
-void on_connect(Server* s, ENetPeer* peer, uint32_t version) {
+void on_connect(Server* s, ENetPeer* peer, uint32_t version, ServerLocalReceive local_receive = nullptr,
+                void* local_user = nullptr) {
     peer->data = nullptr;
     std::string from = peer_address(peer);
     if ((version != PROTOCOL_VERSION_3 && version != PROTOCOL_VERSION_4) ||
@@ -562,6 +586,8 @@ void on_connect(Server* s, ENetPeer* peer, uint32_t version) {
     uint8_t id = uint8_t(slot - s->slots);
     *slot = Slot{};
     slot->peer = peer;
+    slot->local_receive = local_receive;
+    slot->local_user = local_user;
     slot->info.connected = true;
     slot->info.id = id;
     slot->info.protocol_version = int(version);
@@ -871,6 +897,9 @@ Server* server_create(const ServerOptions& options, std::string* error, ServerEr
         server_map_generate(&s->map, options.seed);
     }
     server_map_encode(&s->map);
+    s->original_vxl = s->map.encoded;
+    s->original_crc32 = s->map.crc32;
+    s->original_zlib = s->map.zlib;
     place_objectives(s.get());
     s->news_picture = documents_map_picture(&s->map, 128);
 
@@ -978,15 +1007,15 @@ void server_destroy(Server* s) {
         std::lock_guard lock(s->lock);
         int told = 0;
         for (Slot& slot : s->slots)
-            if (slot.peer) {
+            if (slot.peer && !slot.local_receive) {
                 enet_peer_disconnect(slot.peer, DISCONNECT_SERVER_SHUTDOWN);
                 told++;
             }
         if (told) log_info("shutting down: telling %d clients", told);
         // Let the notices go out and be acknowledged, briefly.
-        double until = seconds_now() + DESTROY_WAIT_MS / 1000.0;
+        double until = steady_seconds() + DESTROY_WAIT_MS / 1000.0;
         ENetEvent event;
-        while (told > 0 && seconds_now() < until) {
+        while (told > 0 && steady_seconds() < until) {
             int r = enet_host_service(s->host, &event, 20);
             if (r < 0) break;
             if (r > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer->data) {
@@ -1139,4 +1168,51 @@ int server_rules_supply_points(const Server* s, int8_t team, float points[][3], 
     int count = std::min(int(s->modes.territory_count), max);
     for (int i = 0; i < count; i++) std::memcpy(points[i], s->modes.territories[i].pos, sizeof points[i]);
     return count;
+}
+
+int server_local_connect(Server* s, uint32_t version, ServerLocalReceive receive, void* user) {
+    if (!receive) return -1;
+    std::lock_guard lock(s->lock);
+    // Never connected as far as ENet knows, so what the server does to it
+    // through ENet (a refusal, a kick) has no effect there.
+    auto peer = std::make_unique<ENetPeer>();
+    on_connect(s, peer.get(), version, receive, user);
+    const Slot* slot = static_cast<const Slot*>(peer->data);
+    if (!slot) return -1;
+    s->local_peers[slot->info.id] = std::move(peer);
+    return slot->info.id;
+}
+
+void server_local_packet(Server* s, uint8_t player_id, const uint8_t* bytes, size_t length) {
+    std::lock_guard lock(s->lock);
+    Slot& slot = s->slots[player_id];
+    if (!slot.peer || !slot.local_receive || !bytes) return;
+    ENetPacket packet{};
+    packet.data = const_cast<uint8_t*>(bytes);
+    packet.dataLength = length;
+    on_receive(s, slot.peer, &packet);
+}
+
+void server_local_disconnect(Server* s, uint8_t player_id) {
+    std::lock_guard lock(s->lock);
+    Slot& slot = s->slots[player_id];
+    if (!slot.peer || !slot.local_receive) return;
+    on_disconnect(s, slot.peer);
+    s->local_peers[player_id].reset();
+}
+
+const VxlMap* server_map_store(const Server* s) { return &s->map.vxl; }
+
+void server_restore_map(Server* s) {
+    std::lock_guard lock(s->lock);
+    s->random.seed(s->options.seed ^ 0x5EED5EEDu);
+    ServerMap& map = s->map;
+    if (map.encoded_valid && map.crc32 == s->original_crc32) return;
+    vxl_release(&map.vxl);
+    map.vxl = VxlMap{};
+    vxl_load(&map.vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, s->original_vxl.data(), s->original_vxl.size());
+    map.encoded = s->original_vxl;
+    map.crc32 = s->original_crc32;
+    map.zlib = s->original_zlib;
+    map.encoded_valid = true;
 }

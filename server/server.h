@@ -115,3 +115,33 @@ uint32_t server_map_crc32(const Server* server);
 const char* server_map_name(const Server* server);
 // The colour 0x00RRGGBB of a map cell (map frame); false for air or outside.
 bool server_map_block(const Server* server, int x, int y, int z, uint32_t* color = nullptr);
+
+// ---- clients in the same process, without a network (tests and fuzzing) ----
+
+// The clock of the connection: the map-cache wait, world updates and movement
+// ticks, in seconds; a steady clock unless set (the game rules read
+// ServerOptions::clock).
+extern double (*server_clock)();
+
+// What the server sends a local client: each whole game packet, id byte
+// first, handed over during the call that sends it. It must not call back
+// into the server.
+typedef void (*ServerLocalReceive)(void* user, uint8_t player_id, const uint8_t* bytes, size_t length);
+
+// A client that takes a slot as an ENet connection with connect data `version`
+// would, and whose packets go through the same handlers. Returns its player id,
+// or -1 when it was refused (a wrong version, a full server). Like
+// server_service, these must not run beside the background thread.
+int server_local_connect(Server* server, uint32_t version, ServerLocalReceive receive, void* user);
+// One packet from a local client, id byte first.
+void server_local_packet(Server* server, uint8_t player_id, const uint8_t* bytes, size_t length);
+// The local client leaves, as an ENet disconnect would tell.
+void server_local_disconnect(Server* server, uint8_t player_id);
+
+// The map store as it is now, for comparing whole maps between passes.
+struct VxlMap;
+const VxlMap* server_map_store(const Server* server);
+// Puts back the map the server was created with (loaded again only if it
+// changed) and starts its spawn points over, so that one server can serve
+// many short sessions alike. Clients still connected keep the map they have.
+void server_restore_map(Server* server);

@@ -43,9 +43,9 @@ HttpResponse plain(int status, const char* text) {
 }
 
 // The response to a complete request head, or to one that cannot be one.
-std::string answer(const HttpConnection& c, HttpHandler handler, void* user) {
-    size_t line_end = c.request.find_first_of("\r\n");
-    std::string line = c.request.substr(0, line_end);
+std::string answer(const std::string& request, const std::string& local_host, HttpHandler handler, void* user) {
+    size_t line_end = request.find_first_of("\r\n");
+    std::string line = request.substr(0, line_end);
     size_t a = line.find(' ');
     size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
     if (a == std::string::npos || b == std::string::npos || line.compare(b + 1, 5, "HTTP/") != 0)
@@ -55,7 +55,7 @@ std::string answer(const HttpConnection& c, HttpHandler handler, void* user) {
     if (method != "GET" && !head) return format_response(plain(405, "only GET\n"), false);
     size_t query = target.find_first_of("?#");
     if (query != std::string::npos) target.resize(query);
-    return format_response(handler(target, c.local_host, user), head);
+    return format_response(handler(target, local_host, user), head);
 }
 
 bool head_complete(const std::string& s) {
@@ -82,12 +82,8 @@ bool step(HttpConnection* c, HttpHandler handler, void* user) {
         return false;
     }
     if (c->response.empty()) {
-        if (c->request.size() > HTTP_MAX_REQUEST)
-            c->response = format_response(plain(431, "request too large\n"), false);
-        else if (head_complete(c->request))
-            c->response = answer(*c, handler, user);
-        else
-            return true;
+        c->response = http_respond(c->request, c->local_host, handler, user);
+        if (c->response.empty()) return true;
     }
     while (c->sent < c->response.size()) {
         ssize_t n = send(c->fd, c->response.data() + c->sent, c->response.size() - c->sent, MSG_NOSIGNAL);
@@ -109,6 +105,13 @@ bool step(HttpConnection* c, HttpHandler handler, void* user) {
 }
 
 } // namespace
+
+std::string http_respond(const std::string& request, const std::string& local_host, HttpHandler handler,
+                         void* user) {
+    if (request.size() > HTTP_MAX_REQUEST) return format_response(plain(431, "request too large\n"), false);
+    if (!head_complete(request)) return {};
+    return answer(request, local_host, handler, user);
+}
 
 bool http_server_open(HttpServer* http, int port, std::string* error) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

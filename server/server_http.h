@@ -36,6 +36,12 @@ inline constexpr size_t HTTP_MAX_REQUEST = 8192;
 inline constexpr size_t HTTP_MAX_CONNECTIONS = 32;
 inline constexpr double HTTP_CONNECTION_SECONDS = 5.0;
 
+// The response to what a connection has received so far: empty while the
+// request head is still incomplete, else the whole response (431 past
+// HTTP_MAX_REQUEST bytes, 400 or 405 for what is not a GET or HEAD request).
+std::string http_respond(const std::string& request, const std::string& local_host, HttpHandler handler,
+                         void* user);
+
 // Listens on every IPv4 address; port 0 picks a free one. False with a message.
 bool http_server_open(HttpServer* http, int port, std::string* error);
 void http_server_close(HttpServer* http);

@@ -297,8 +297,9 @@ TEST_F(Config, ControlsOverrideKeysWithBasePrefixes) {
     EXPECT_EQ(binding_for("move_left")->key, 65); // only [controls] rebinds
 
     std::string saved = save();
+    // The line without a key is not kept: written back it would continue the line before it.
     EXPECT_EQ(saved.find("\r\n[controls]\r\n" + line("jump", "32") + line("reload", "56") + line("sprint", "65") +
-                         line("", "65") + line("dance", "5") + "\r\n[client]\r\n" + line("move_left", "1") +
+                         line("dance", "5") + "\r\n[client]\r\n" + line("move_left", "1") +
                          line("name", "DEV_CLIENT")),
               0u)
         << saved;
@@ -374,6 +375,14 @@ TEST_F(Config, MalformedFilesLoadWithoutEffect) {
          10},
         // Past 199 characters the rest of a line is ignored, not read as a line of its own.
         {"key past the line length", "[client]\nmystery = " + std::string(189, 'a') + "vol = 2\n", 10},
+        // Values cut to their fields must not end in a blank the next load would drop.
+        {"name cut before a blank", "[client]\nname = abcdefghijklmn opq\n", 10},
+        {"kept value cut before a blank", "[other]\nkey = " + std::string(30, 'a') + " b\n", 10},
+        {"kept key cut before a blank", "[other]\n" + std::string(30, 'k') + "\tk = v\n", 10},
+        {"value starting with a semicolon", "[other]\nkey =;text\n", 10},
+        {"comment in a continuation line", "[other]\nkey = a\n  b ; c\n", 10},
+        // Written back, a line without a key would continue the line before it.
+        {"line without a key", "[client]\nvol = 3\n= 7\n", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 #include <vector>
@@ -130,6 +131,11 @@ TEST_F(MapTest, BoxCollisionCountsTouchingFaces) {
         {{10.0f, 0.5f, 10.0f}, {10.5f, 1.5f, 10.5f}, 1}, // the floor
         {{-5.0f, 40.0f, -5.0f}, {-1.0f, 50.0f, -1.0f}, 0}, // outside the map
         {{600.0f, -10.0f, 600.0f}, {700.0f, 100.0f, 700.0f}, 0},
+        // A position from a server may be NaN or infinite: no overlap, and no walk from
+        // INT_MIN or over the whole map.
+        {{NAN, 10.2f, 100.2f}, {100.8f, 10.8f, 100.8f}, 0},
+        {{100.2f, 10.2f, 100.2f}, {100.8f, NAN, 100.8f}, 0},
+        {{-INFINITY, 10.2f, 100.2f}, {100.8f, 10.8f, 100.8f}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(map_box_collides(c.min[0], c.min[1], c.min[2], c.max[0], c.max[1], c.max[2]), c.expected)

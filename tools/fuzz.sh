@@ -6,11 +6,14 @@
 #       its seed corpus (fuzz/corpus/NAME for fuzz_NAME) and every input that
 #       ever made it fail (fuzz/regressions/NAME), then tries a fixed number of
 #       new inputs from a fixed seed. Its verdict depends only on the code.
+#       Mutations also draw on the target's dictionary, fuzz/dict/NAME.dict.
 #   tools/fuzz.sh --long [minutes] [name ...]
 #       The open-ended campaign (default 10 minutes per target), in fork mode
 #       on every core; inputs that reach new code are merged back into the
 #       seed corpus, and an input that fails is copied to fuzz/regressions/NAME
-#       so that every later check replays it. Prints the executions per target.
+#       so that every later check replays it. Every target runs even when an
+#       earlier one failed; prints the executions per target. TARNWICK_JOBS
+#       sets the number of processes (default: every core).
 #
 # Exits non-zero when a fuzzer finds a crash, a leak, a time-out or a failed
 # check; the input that caused it is left in build/fuzz as NAME-crash-* etc.
@@ -33,7 +36,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root/fuzz" -B "$build" "${generator[@]}" \
         -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" >/dev/null
+cmake --build "$build" --parallel "${TARNWICK_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -42,10 +45,15 @@ if [ ${#names[@]} -eq 0 ]; then
     done
 fi
 
-# New inputs per target in the fixed check: about 10 to 20 seconds each here.
+# New inputs per target in the fixed check: about 10 to 20 seconds each on 15 cores.
 runs_for() {
     case $1 in
-    dispatch) echo 4000 ;;
+    config) echo 2500 ;;
+    dispatch) echo 60000 ;;
+    http) echo 60000 ;;
+    map_cache) echo 300 ;;
+    png) echo 100000 ;;
+    server) echo 1500 ;;
     vxl_load) echo 20000 ;;
     kv6) echo 100000 ;;
     documents) echo 100000 ;;
@@ -53,9 +61,19 @@ runs_for() {
     esac
 }
 
+# The longest input: an HTTP request head may be up to 8 KiB, and the parser's
+# limit only shows past it.
+max_len_for() {
+    case $1 in
+    http) echo 9000 ;;
+    *) echo 4096 ;;
+    esac
+}
+
 fixed_addresses=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then fixed_addresses=(setarch "$(uname -m)" -R); fi
-common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+failed=()
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -68,6 +86,8 @@ for name in "${names[@]}"; do
     [ -d "$regressions" ] && dirs+=("$regressions")
     work=$scratch/$name
     mkdir -p "$work"
+    options=("${common[@]}" -max_len="$(max_len_for "$name")")
+    [ -f "$root/fuzz/dict/$name.dict" ] && options+=(-dict="$root/fuzz/dict/$name.dict")
 
     if [ $long -eq 0 ]; then
         echo "== fuzz_$name: the corpus and regressions, then $(runs_for "$name") new inputs from seed 1"
@@ -76,26 +96,31 @@ for name in "${names[@]}"; do
         # corpus on a timer, and fixed addresses (the comparison tables that
         # guide mutations are indexed by code address).
         "${fixed_addresses[@]}" "$exe" "$work" "${dirs[@]}" -seed=1 -runs="$(runs_for "$name")" -reload=0 \
-            "${common[@]}" -artifact_prefix="$build/$name-"
+            "${options[@]}" -artifact_prefix="$build/$name-"
         continue
     fi
 
-    jobs=$(nproc 2>/dev/null || echo 2)
+    jobs=${TARNWICK_JOBS:-$(nproc 2>/dev/null || echo 2)}
     echo "== fuzz_$name for $minutes min on $jobs processes"
     status=0
     "$exe" "$work" "${dirs[@]}" -fork="$jobs" -ignore_crashes=0 -max_total_time=$((minutes * 60)) \
-        "${common[@]}" -artifact_prefix="$build/$name-" 2>&1 | tee "$scratch/$name.log" || status=$?
+        "${options[@]}" -artifact_prefix="$build/$name-" >"$scratch/$name.log" 2>&1 || status=$?
     # Fork mode reports its executions on its progress lines.
     executions=$(grep -oE '^#[0-9]+' "$scratch/$name.log" | tail -n 1 | tr -d '#')
     echo "fuzz_$name: ${executions:-0} executions in $minutes min"
     mkdir -p "$corpus"
     "$exe" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
     if [ $status -ne 0 ]; then
+        tail -n 40 "$scratch/$name.log"
         mkdir -p "$regressions"
         for artifact in "$build/$name-"*; do
             [ -f "$artifact" ] && cp "$artifact" "$regressions/"
         done
         echo "fuzz_$name failed; its input is kept in fuzz/regressions/$name"
-        exit $status
+        failed+=("$name")
     fi
 done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "failed: ${failed[*]}"
+    exit 1
+fi

@@ -6,6 +6,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,32 @@ const BindingDef BINDINGS[KEY_BINDING_COUNT] = {
 
 template <size_t N> void copy_text(char (&out)[N], const char* text) { snprintf(out, N, "%s", text ? text : ""); }
 
+// A key cut to its field: blanks the cut leaves at the end are dropped too,
+// since the parser drops them when the saved file is read again.
+void drop_trailing_blanks(char* text) {
+    size_t length = strlen(text);
+    while (length > 0 && isspace(static_cast<unsigned char>(text[length - 1]))) text[--length] = '\0';
+}
+
+template <size_t N> void copy_key(char (&out)[N], const char* text) {
+    copy_text(out, text);
+    drop_trailing_blanks(out);
+}
+
+// A value as the parser reads it back from "key = value": cut to its field,
+// without a comment (a ';' first or after a blank, which continuation lines
+// and "key =;" let through) and without the blanks before its end.
+template <size_t N> void copy_value(char (&out)[N], const char* text) {
+    copy_text(out, text);
+    for (size_t i = 0; out[i]; i++) {
+        if (out[i] == ';' && (i == 0 || isspace(static_cast<unsigned char>(out[i - 1])))) {
+            out[i] = '\0';
+            break;
+        }
+    }
+    drop_trailing_blanks(out);
+}
+
 int32_t clamp_to_int32(long long value) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
@@ -155,8 +182,13 @@ void read_client_key(const ClientKey& k, const char* value) {
     switch (k.kind) {
     case CLIENT_TEXT:
         // Longer names are cut to 15 characters, hosts to 31 like every remembered value.
-        if (k.offset == offsetof(Settings, name)) copy_text(settings.name, value);
-        else snprintf(field, CONFIG_HOST_SIZE, "%s", value);
+        if (k.offset == offsetof(Settings, name)) {
+            copy_value(settings.name, value);
+        } else {
+            char host[CONFIG_HOST_SIZE];
+            copy_value(host, value);
+            memcpy(field, host, sizeof host);
+        }
         break;
     case CLIENT_INT:
         *reinterpret_cast<int32_t*>(field) = parse_int(value);
@@ -376,10 +408,13 @@ int config_read_key(void* user, const char* section, const char* key, const char
     if (!key) key = "";
     if (!value) value = "";
 
+    // A line without a key would be written back starting with blanks, which
+    // reads as the continuation of the line before it.
+    if (!*key) return 1;
     ConfigEntry entry;
     copy_text(entry.section, section);
-    copy_text(entry.key, key);
-    copy_text(entry.value, value);
+    copy_key(entry.key, key);
+    copy_value(entry.value, value);
     list_add(&config_entries, entry);
 
     if (strcmp(section, "client") == 0) {
@@ -391,7 +426,7 @@ int config_read_key(void* user, const char* section, const char* key, const char
         }
         for (const ClientKey& k : HOST_KEYS)
             if (strcmp(key, k.key) == 0) read_client_key(k, value);
-    } else if (strcmp(section, "controls") == 0 && *key) {
+    } else if (strcmp(section, "controls") == 0) {
         for (KeyBinding& binding : key_bindings) {
             if (strcmp(binding.name, key) == 0) {
                 int32_t code = parse_key_code(value);

@@ -4,6 +4,7 @@
 #include "world/chunk_dirty.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 
 VxlMap map_vxl = {};
@@ -72,6 +73,10 @@ int map_is_solid_wrapped(int mx, int my, int mz) {
 }
 
 int map_box_collides(float min_x, float min_y, float min_z, float max_x, float max_y, float max_z) {
+    // A box with a bound that is no number (a position a server sent) meets
+    // nothing; clamped instead, it would walk the whole map every step.
+    for (float bound : {min_x, min_y, min_z, max_x, max_y, max_z})
+        if (!std::isfinite(bound)) return 0;
     int x0 = clamp_bound(std::floor(min_x) - 1, MAP_SIZE_X), x1 = clamp_bound(std::ceil(max_x) + 1, MAP_SIZE_X);
     int y0 = clamp_bound(std::floor(min_y) - 1, MAP_SIZE_Y), y1 = clamp_bound(std::ceil(max_y) + 1, MAP_SIZE_Y);
     int z0 = clamp_bound(std::floor(min_z) - 1, MAP_SIZE_Z), z1 = clamp_bound(std::ceil(max_z) + 1, MAP_SIZE_Z);
