@@ -339,9 +339,12 @@ ChunkMeshResult made_result(int cx, int cz, uint64_t ticket, uint32_t quads, int
     r.chunk = chunk_at(cx, cz);
     r.ticket = ticket;
     r.max_height = max_height;
-    tesselator_create(&r.mesh, 0);
+    Tesselator made;
+    tesselator_create(&made, 0);
     const int16_t coords[12] = {0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0};
-    for (uint32_t q = 0; q < quads; q++) tesselator_add_quad(&r.mesh, coords);
+    for (uint32_t q = 0; q < quads; q++) tesselator_add_quad(&made, coords);
+    chunk_mesh_group_faces(&made, &r.mesh, r.face_quads);
+    tesselator_release(&made);
     r.overview_tile = static_cast<uint32_t*>(malloc(CHUNK_TILE_PIXELS * 4));
     for (int i = 0; i < CHUNK_TILE_PIXELS; i++) r.overview_tile[i] = tile_color;
     return r;

@@ -14,14 +14,18 @@ size_t vertex_bytes(const Tesselator* t) { return t->vertex_type == TESSELATOR_F
 } // namespace
 
 void tesselator_create(Tesselator* t, int has_normal, int vertex_type) {
+    tesselator_create_sized(t, has_normal, vertex_type, TESSELATOR_INITIAL_QUADS);
+}
+
+void tesselator_create_sized(Tesselator* t, int has_normal, int vertex_type, uint32_t quads) {
     memset(t, 0, sizeof *t);
     t->vertex_type = vertex_type == TESSELATOR_FLOAT ? TESSELATOR_FLOAT : TESSELATOR_INT16;
     t->has_normal = has_normal ? 1 : 0;
-    t->quad_capacity = TESSELATOR_INITIAL_QUADS;
+    t->quad_capacity = quads ? quads : 1;
     t->color = 0xFFFFFFFF;
-    t->vertices = malloc(TESSELATOR_INITIAL_QUADS * vertex_bytes(t));
-    t->colors = static_cast<uint32_t*>(malloc(TESSELATOR_INITIAL_QUADS * 16));
-    if (t->has_normal) t->normals = static_cast<int8_t*>(malloc(TESSELATOR_INITIAL_QUADS * 12));
+    t->vertices = malloc(t->quad_capacity * vertex_bytes(t));
+    t->colors = static_cast<uint32_t*>(malloc(size_t(t->quad_capacity) * 16));
+    if (t->has_normal) t->normals = static_cast<int8_t*>(malloc(size_t(t->quad_capacity) * 12));
     if (!t->vertices || !t->colors || (t->has_normal && !t->normals)) log_out_of_memory("tesselator_create", __LINE__);
 }
 

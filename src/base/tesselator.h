@@ -28,6 +28,9 @@ struct Tesselator {
 
 // Empties t and allocates room for 128 quads. Out of memory ends the program.
 void tesselator_create(Tesselator* t, int has_normal, int vertex_type = TESSELATOR_INT16);
+// The same with room for exactly `quads` (at least one), for a mesh whose size
+// is known before it is written.
+void tesselator_create_sized(Tesselator* t, int has_normal, int vertex_type, uint32_t quads);
 // Makes dst a copy of src's quads with arrays of just that size (at least one
 // quad). Out of memory ends the program.
 void tesselator_copy(Tesselator* dst, const Tesselator* src);

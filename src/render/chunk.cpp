@@ -56,9 +56,9 @@ int chunk_worker_count(int processors) {
 void chunk_init_state() {
     // A map's meshes pass through the result queue as some 50 to 100 MiB of
     // short-lived arrays in the workers' heaps. Returning that memory to the
-    // system after every batch would make the next rebuild fault in every page
+    // system after every batch would make the next batch fault in every page
     // again, so blocks up to 32 MiB come from the heap and freed heap memory
-    // is kept for reuse.
+    // is kept for reuse until a whole map is on screen (chunk_upload_results).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++) {
@@ -156,12 +156,13 @@ void chunk_upload_results() {
         if (rebuild_pending && c->mesh_ticket <= rebuild_ticket && r.ticket > rebuild_ticket) rebuild_meshed++;
         c->mesh_ticket = r.ticket;
         if (!c->created) {
-            gl_mesh_create(&c->mesh, 0, 1);
+            gl_mesh_create_parts(&c->mesh, 0, 1, CHUNK_FACES);
             c->created = 1;
         }
         c->max_height = r.max_height;
-        gl_mesh_upload(&c->mesh, r.mesh.quad_count * 4, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices,
-                       nullptr);
+        uint32_t part_vertices[CHUNK_FACES];
+        for (int f = 0; f < CHUNK_FACES; f++) part_vertices[f] = 4 * r.face_quads[f];
+        gl_mesh_upload_parts(&c->mesh, part_vertices, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices, nullptr);
 
         const int x0 = c->cx * CHUNK_SIZE, y0 = c->cz * CHUNK_SIZE;
         if (map_overview_texture.pixels && map_overview_texture.width >= 512 &&
@@ -186,6 +187,8 @@ void chunk_upload_results() {
         uint64_t vertices = 0;
         for (const Chunk& c : chunk_grid) vertices += c.mesh.vertex_count;
         log_info("Map meshed: %llu quads in %i chunks", static_cast<unsigned long long>(vertices / 4), CHUNK_COUNT);
+        // GL holds the meshes now; what the workers' results took goes back to the system.
+        malloc_trim(0);
     }
 }
 

@@ -26,8 +26,13 @@
 inline constexpr int CHUNK_REBUILD_JOBS = CHUNK_COUNT + 4 * (CHUNKS_PER_SIDE / 2);
 inline constexpr int CHUNK_TILE_PIXELS = CHUNK_SIZE * CHUNK_SIZE;
 
+// A chunk mesh holds its quads grouped by the way they face, in this order
+// (map frame), so a draw can leave out the groups that face away from the eye.
+enum ChunkFace { CHUNK_FACE_NEG_Y, CHUNK_FACE_POS_Y, CHUNK_FACE_NEG_X, CHUNK_FACE_POS_X, CHUNK_FACE_TOP,
+                 CHUNK_FACE_BOTTOM, CHUNK_FACES };
+
 struct Chunk {
-    GlMesh mesh;          // int16 quads with colours, no normals
+    GlMesh mesh;          // int16 quads with colours, no normals; one part per ChunkFace
     int max_height;       // 1 + the highest world height of a block (top of the culling box); 1 when empty
     uint8_t updated;      // upload guard within one batch of results
     uint8_t created;      // mesh has its GL object
@@ -59,7 +64,8 @@ struct ChunkWorkItem {
 struct ChunkMeshResult {
     Chunk* chunk;
     int max_height;
-    Tesselator mesh;         // int16 coordinates, no normals
+    Tesselator mesh;         // int16 coordinates, no normals, grouped by face
+    uint32_t face_quads[CHUNK_FACES]; // quads of each group, in ChunkFace order
     uint32_t* overview_tile; // 256 RGBA pixels, row = map y - 16 cz, column = map x - 16 cx
     uint64_t ticket;         // snapshot number: later snapshots have larger numbers
 };
@@ -143,8 +149,21 @@ int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t);
 // pixels of columns without entries are transparent black.
 void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz, uint32_t* tile);
 
+// The way a quad faces, from its winding (counter-clockwise seen from outside).
+ChunkFace chunk_quad_face(const int16_t coords[12]);
+// Makes dst a copy of src's int16 quads with arrays of just that size,
+// grouped by chunk_quad_face and in src's order within each group, and counts
+// each group into face_quads.
+void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, uint32_t face_quads[CHUNK_FACES]);
+// The groups a viewer at world (eye_x, eye_y, eye_z) can see of chunk (cx, cz)
+// drawn shifted by (shift_x, shift_z): bit f for ChunkFace f. A group is left
+// out only when the eye lies behind the planes of all its possible faces.
+uint32_t chunk_faces_toward(int cx, int cz, int max_height, float shift_x, float shift_z, float eye_x, float eye_y,
+                            float eye_z);
+
 // One job of a worker: snapshot, mesh, overview tile. The result owns its
-// Tesselator and tile.
+// Tesselator and tile; the mesh is meshed into a buffer the worker keeps,
+// sized for the chunk up front, then copied out grouped by face.
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
 // Frees a result's Tesselator and tile.
 void chunk_result_release(ChunkMeshResult* result);

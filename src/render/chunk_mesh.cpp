@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -647,6 +648,60 @@ void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz
     memcpy(tile, pixels, CHUNK_TILE_PIXELS * sizeof(uint32_t));
 }
 
+// ---------------------------------------------------------------- face groups
+
+ChunkFace chunk_quad_face(const int16_t coords[12]) {
+    // The normal of the first corner, (v1 - v0) x (v2 - v1), in the world frame.
+    const int ax = coords[3] - coords[0], ay = coords[4] - coords[1], az = coords[5] - coords[2];
+    const int bx = coords[6] - coords[3], by = coords[7] - coords[4], bz = coords[8] - coords[5];
+    const int nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+    const int mx = std::abs(nx), my = std::abs(ny), mz = std::abs(nz);
+    if (my >= mx && my >= mz) return ny < 0 ? CHUNK_FACE_BOTTOM : CHUNK_FACE_TOP;
+    if (mx >= mz) return nx < 0 ? CHUNK_FACE_NEG_X : CHUNK_FACE_POS_X;
+    return nz < 0 ? CHUNK_FACE_NEG_Y : CHUNK_FACE_POS_Y;
+}
+
+void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, uint32_t face_quads[CHUNK_FACES]) {
+    const uint32_t n = src->quad_count;
+    const auto* coords = static_cast<const int16_t*>(src->vertices);
+    // The face of every quad is found once; 1 byte a quad, kept per thread.
+    thread_local std::vector<uint8_t> faces;
+    faces.resize(n);
+    for (int f = 0; f < CHUNK_FACES; f++) face_quads[f] = 0;
+    for (uint32_t q = 0; q < n; q++) face_quads[faces[q] = chunk_quad_face(coords + size_t(q) * 12)]++;
+
+    tesselator_create_sized(dst, 0, TESSELATOR_INT16, n);
+    uint32_t next[CHUNK_FACES];
+    for (uint32_t f = 0, at = 0; f < CHUNK_FACES; f++) {
+        next[f] = at;
+        at += face_quads[f];
+    }
+    auto* out = static_cast<int16_t*>(dst->vertices);
+    for (uint32_t q = 0; q < n; q++) {
+        const uint32_t to = next[faces[q]]++;
+        memcpy(out + size_t(to) * 12, coords + size_t(q) * 12, 24);
+        memcpy(dst->colors + size_t(to) * 4, src->colors + size_t(q) * 4, 16);
+    }
+    dst->quad_count = n;
+}
+
+uint32_t chunk_faces_toward(int cx, int cz, int max_height, float shift_x, float shift_z, float eye_x, float eye_y,
+                            float eye_z) {
+    // A group's faces lie on planes in a known range: side faces within the
+    // chunk's 16 blocks, tops at heights 1 to 64, bottoms below max_height. A
+    // face shows its front only to an eye strictly in front of its plane.
+    const float x0 = shift_x + static_cast<float>(cx * CHUNK_SIZE);
+    const float z0 = shift_z + static_cast<float>(cz * CHUNK_SIZE);
+    uint32_t mask = 0;
+    if (eye_z < z0 + CHUNK_SIZE - 1) mask |= 1u << CHUNK_FACE_NEG_Y;
+    if (eye_z > z0 + 1) mask |= 1u << CHUNK_FACE_POS_Y;
+    if (eye_x < x0 + CHUNK_SIZE - 1) mask |= 1u << CHUNK_FACE_NEG_X;
+    if (eye_x > x0 + 1) mask |= 1u << CHUNK_FACE_POS_X;
+    if (eye_y > 1) mask |= 1u << CHUNK_FACE_TOP;
+    if (eye_y < static_cast<float>(max_height - 1)) mask |= 1u << CHUNK_FACE_BOTTOM;
+    return mask;
+}
+
 // ----------------------------------------------------------------------- jobs
 
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
@@ -655,11 +710,18 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     if (!result->overview_tile) log_out_of_memory("chunk_build", __LINE__);
     uint32_t* tile = result->overview_tile;
     const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
-    Tesselator* t = &result->mesh;
-    tesselator_create(t, 0);
-    // Room for what the chunk's blocks usually give (one or two faces each)
-    // at once, instead of doubling up to it.
-    auto reserve = [t, greedy](uint32_t entries) { tesselator_reserve(t, greedy ? entries : 2 * entries); };
+    // The worker meshes into a buffer it keeps from job to job: reserved for
+    // six faces per entry (as many as either mesher makes from a map whose
+    // exposed blocks have colours), it is grown, if ever, while empty, so no
+    // mesh is copied to a larger array while it is written.
+    thread_local Tesselator scratch = [] {
+        Tesselator t;
+        tesselator_create(&t, 0);
+        return t;
+    }();
+    Tesselator* t = &scratch;
+    tesselator_clear(t);
+    auto reserve = [t](uint32_t entries) { tesselator_reserve(t, 6 * std::min<uint32_t>(entries, CHUNK_TILE_PIXELS * MAP_D)); };
 
     // The per-block mesher fills the overview tile as it goes; after the
     // greedy one the entries are walked once more for it.
@@ -679,20 +741,21 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
             result->max_height = chunk_mesh_simple(&copy, item.cx, item.cz, t, ao, tile);
         }
         vxl_chunk_copy_release(&copy);
-        return;
-    }
-    // The snapshot's entry buffer is reused from job to job.
-    thread_local ChunkSnapshot snapshot;
-    chunk_snapshot_take(&snapshot, item.cx, item.cz);
-    result->ticket = snapshot.ticket;
-    reserve(static_cast<uint32_t>(snapshot.entries.size()));
-    if (greedy) {
-        result->max_height = chunk_mesh_greedy(&snapshot, t);
-        chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
-                            item.cz, tile);
     } else {
-        result->max_height = chunk_mesh_simple(&snapshot, t, ao, tile);
+        // The snapshot's entry buffer is reused from job to job.
+        thread_local ChunkSnapshot snapshot;
+        chunk_snapshot_take(&snapshot, item.cx, item.cz);
+        result->ticket = snapshot.ticket;
+        reserve(static_cast<uint32_t>(snapshot.entries.size()));
+        if (greedy) {
+            result->max_height = chunk_mesh_greedy(&snapshot, t);
+            chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
+                                item.cz, tile);
+        } else {
+            result->max_height = chunk_mesh_simple(&snapshot, t, ao, tile);
+        }
     }
+    chunk_mesh_group_faces(t, &result->mesh, result->face_quads);
 }
 
 void chunk_result_release(ChunkMeshResult* result) {

@@ -23,22 +23,34 @@ void gl_mesh_detect_buffers() {
 
 bool gl_mesh_uses_buffers() { return gl_buffers_supported && !settings.force_displaylist; }
 
-void gl_mesh_create(GlMesh* m, int has_normal, int has_color) {
+void gl_mesh_create(GlMesh* m, int has_normal, int has_color) { gl_mesh_create_parts(m, has_normal, has_color, 1); }
+
+void gl_mesh_create_parts(GlMesh* m, int has_normal, int has_color, int parts) {
+    *m = GlMesh{};
     m->has_normal = has_normal ? 1 : 0;
     m->has_color = has_color ? 1 : 0;
-    m->vertex_count = 0;
-    m->vbo_capacity = 0;
-    m->display_list = 0;
-    m->vbo = 0;
+    m->part_count = static_cast<uint8_t>(parts < 1 ? 1 : parts > GL_MESH_MAX_PARTS ? GL_MESH_MAX_PARTS : parts);
     if (gl_mesh_uses_buffers())
         glGenBuffers(1, &m->vbo);
     else
-        m->display_list = glGenLists(1);
+        m->display_list = glGenLists(m->part_count);
 }
 
 void gl_mesh_upload(GlMesh* m, uint32_t vertex_count, int layout, const void* colors, const void* vertices,
                     const void* normals) {
+    uint32_t parts[GL_MESH_MAX_PARTS] = {vertex_count};
+    gl_mesh_upload_parts(m, parts, layout, colors, vertices, normals);
+}
+
+void gl_mesh_upload_parts(GlMesh* m, const uint32_t* part_vertices, int layout, const void* colors,
+                          const void* vertices, const void* normals) {
     uint32_t old_capacity = m->vbo_capacity;
+    uint32_t vertex_count = 0;
+    for (int p = 0; p < m->part_count; p++) {
+        m->part_first[p] = vertex_count;
+        vertex_count += part_vertices[p];
+    }
+    m->part_first[m->part_count] = vertex_count;
     m->vertex_count = vertex_count;
     if (vertex_count > m->vbo_capacity) m->vbo_capacity = vertex_count;
     const size_t n = vertex_count;
@@ -47,14 +59,17 @@ void gl_mesh_upload(GlMesh* m, uint32_t vertex_count, int layout, const void* co
         glEnableClientState(GL_VERTEX_ARRAY);
         if (m->has_color) glEnableClientState(GL_COLOR_ARRAY);
         if (m->has_normal) glEnableClientState(GL_NORMAL_ARRAY);
-        glNewList(m->display_list, GL_COMPILE);
-        if (n > 0) {
-            if (m->has_color) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
-            glVertexPointer(3, coordinate_type(layout), 0, vertices);
-            if (m->has_normal) glNormalPointer(GL_BYTE, 0, normals);
-            glDrawArrays(primitive(layout), 0, static_cast<GLsizei>(n));
+        for (int p = 0; p < m->part_count; p++) {
+            glNewList(m->display_list + p, GL_COMPILE);
+            if (part_vertices[p] > 0) {
+                if (m->has_color) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+                glVertexPointer(3, coordinate_type(layout), 0, vertices);
+                if (m->has_normal) glNormalPointer(GL_BYTE, 0, normals);
+                glDrawArrays(primitive(layout), static_cast<GLint>(m->part_first[p]),
+                             static_cast<GLsizei>(part_vertices[p]));
+            }
+            glEndList();
         }
-        glEndList();
         if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
         if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
@@ -79,9 +94,12 @@ void gl_mesh_upload_tesselator(GlMesh* m, const Tesselator* t) {
     gl_mesh_upload(m, t->quad_count * 4, layout, t->colors, t->vertices, t->normals);
 }
 
-void gl_mesh_draw(const GlMesh* m, int layout) {
+void gl_mesh_draw(const GlMesh* m, int layout) { gl_mesh_draw_parts(m, layout, ~0u); }
+
+void gl_mesh_draw_parts(const GlMesh* m, int layout, uint32_t part_mask) {
     if (!gl_mesh_uses_buffers()) {
-        glCallList(m->display_list);
+        for (int p = 0; p < m->part_count; p++)
+            if (part_mask >> p & 1) glCallList(m->display_list + p);
         return;
     }
     if (m->vertex_count == 0) return;
@@ -98,7 +116,17 @@ void gl_mesh_draw(const GlMesh* m, int layout) {
         glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDrawArrays(primitive(layout), 0, static_cast<GLsizei>(n));
+    for (int p = 0; p < m->part_count;) {
+        if (!(part_mask >> p & 1)) {
+            p++;
+            continue;
+        }
+        const int first = p;
+        while (p < m->part_count && (part_mask >> p & 1)) p++;
+        const uint32_t begin = m->part_first[first], end = m->part_first[p];
+        if (end > begin)
+            glDrawArrays(primitive(layout), static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
+    }
     if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
     if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -109,7 +137,7 @@ void gl_mesh_release(GlMesh* m) {
         if (m->vbo) glDeleteBuffers(1, &m->vbo);
         m->vbo = 0;
     } else {
-        if (m->display_list) glDeleteLists(m->display_list, 1);
+        if (m->display_list) glDeleteLists(m->display_list, m->part_count ? m->part_count : 1);
         m->display_list = 0;
     }
     m->vertex_count = m->vbo_capacity = 0;

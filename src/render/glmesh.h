@@ -14,13 +14,18 @@ enum MeshLayout {
     MESH_FLOAT_POINTS = 2 // float x, y, z; GL_POINTS
 };
 
+// A mesh may be split into parts drawn on their own (a chunk's face groups).
+inline constexpr int GL_MESH_MAX_PARTS = 6;
+
 struct GlMesh {
-    uint32_t display_list; // display-list mode
+    uint32_t display_list; // display-list mode: the first of part_count lists, one per part
     uint32_t vbo;          // buffer mode: coordinates, then colours, then normals
     uint32_t vertex_count;
     uint32_t vbo_capacity; // largest vertex_count uploaded; the buffer has room for it
     uint8_t has_normal;
     uint8_t has_color;
+    uint8_t part_count;
+    uint32_t part_first[GL_MESH_MAX_PARTS + 1]; // part p: vertices part_first[p] .. part_first[p + 1] - 1
 };
 
 // GL 2 or later (set at start-up once the context exists).
@@ -31,7 +36,10 @@ void gl_mesh_detect_buffers();
 // must not change while meshes exist.
 bool gl_mesh_uses_buffers();
 
+// A mesh of one part.
 void gl_mesh_create(GlMesh* m, int has_normal, int has_color);
+// A mesh of `parts` parts (1 .. GL_MESH_MAX_PARTS).
+void gl_mesh_create_parts(GlMesh* m, int has_normal, int has_color, int parts);
 // Replaces the geometry: vertex_count vertices of the layout, 4 colour bytes
 // and (with has_normal) 3 normal bytes per vertex.
 void gl_mesh_upload(GlMesh* m, uint32_t vertex_count, int layout, const void* colors, const void* vertices,
@@ -39,5 +47,11 @@ void gl_mesh_upload(GlMesh* m, uint32_t vertex_count, int layout, const void* co
 // gl_mesh_upload of a Tesselator's quads (layout by its vertex type); the
 // caller may release the Tesselator right after.
 void gl_mesh_upload_tesselator(GlMesh* m, const Tesselator* t);
+// Replaces the geometry of a mesh with parts: the vertices of part 0, then of
+// part 1 and so on, part_vertices[p] of each.
+void gl_mesh_upload_parts(GlMesh* m, const uint32_t* part_vertices, int layout, const void* colors,
+                          const void* vertices, const void* normals);
 void gl_mesh_draw(const GlMesh* m, int layout);
+// Draws the parts whose bit is set in part_mask, neighbouring ones in one call.
+void gl_mesh_draw_parts(const GlMesh* m, int layout, uint32_t part_mask);
 void gl_mesh_release(GlMesh* m);
