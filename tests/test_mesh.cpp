@@ -428,6 +428,108 @@ TEST_F(ChunkQueues, BuildSnapshotsTheMapAsItWasAndNumbersTheSnapshots) {
     chunk_result_release(&second);
 }
 
+// ---- face groups ------------------------------------------------------------------
+
+TEST(FaceGroups, EveryFaceOfEitherMesherLandsInItsGroupInOrderAndExactlySized) {
+    Map map;
+    map.place(3, 4, 20, 0xC08040); // a floating block: all six faces
+    map.place(9, 9, 62, 0x406080); // on the floor
+    map.place(10, 9, 62, 0x406080);
+    const std::array<int, 3> outward[CHUNK_FACES] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0},
+                                                    {1, 0, 0},  {0, 1, 0}, {0, -1, 0}};
+    for (Mesher mesher : {SIMPLE, SIMPLE_AO, GREEDY}) {
+        ChunkSnapshot s;
+        chunk_snapshot_from(&s, &map.m, 0, 0);
+        Tesselator made, grouped;
+        tesselator_create(&made, 0);
+        if (mesher == GREEDY)
+            chunk_mesh_greedy(&s, &made);
+        else
+            chunk_mesh_simple(&s, &made, mesher == SIMPLE_AO);
+        uint32_t counts[CHUNK_FACES];
+        chunk_mesh_group_faces(&made, &grouped, counts);
+        EXPECT_EQ(grouped.quad_count, made.quad_count);
+        EXPECT_EQ(grouped.quad_capacity, made.quad_count) << "sized once, to the mesh";
+
+        // Group by group, the quads of that face in the mesher's order.
+        const std::vector<Quad> before = quads_of(made), after = quads_of(grouped);
+        std::vector<Quad> expected;
+        for (int f = 0; f < CHUNK_FACES; f++) {
+            uint32_t n = 0;
+            for (const Quad& q : before)
+                if (normal_of(q) == outward[f]) expected.push_back(q), n++;
+            EXPECT_EQ(counts[f], n) << "mesher " << mesher << " face " << f;
+            EXPECT_GT(n, 0u) << "mesher " << mesher << " face " << f;
+        }
+        EXPECT_EQ(after, expected) << "mesher " << mesher;
+        tesselator_release(&made);
+        tesselator_release(&grouped);
+    }
+
+    Tesselator none, grouped;
+    tesselator_create(&none, 0);
+    uint32_t counts[CHUNK_FACES];
+    chunk_mesh_group_faces(&none, &grouped, counts);
+    EXPECT_EQ(grouped.quad_count, 0u);
+    for (uint32_t c : counts) EXPECT_EQ(c, 0u);
+    tesselator_release(&none);
+    tesselator_release(&grouped);
+}
+
+// A group is left out only when no quad of it can face the eye: for eyes
+// around, inside, above and below a chunk full of faces of every kind, and for
+// the chunk's copies past the map's edges, every quad of a left-out group has
+// the eye on or behind its plane, and the chunk around the eye keeps all six.
+TEST(FaceGroups, LeftOutGroupsNeverFaceTheEye) {
+    Map map;
+    for (int y = 16; y < 32; y += 3)
+        for (int x = 32; x < 48; x += 3)
+            for (int z = 5 + (x + y) % 7; z < 63; z += 9) map.place(x, y, z, 0x808080);
+    ChunkSnapshot s;
+    chunk_snapshot_from(&s, &map.m, 2, 1);
+    Tesselator made, grouped;
+    tesselator_create(&made, 0);
+    const int max_height = chunk_mesh_simple(&s, &made, false);
+    uint32_t counts[CHUNK_FACES];
+    chunk_mesh_group_faces(&made, &grouped, counts);
+    const std::vector<Quad> quads = quads_of(grouped);
+
+    struct Case {
+        float shift_x, shift_z, eye_x, eye_y, eye_z;
+        uint32_t mask; // 0: only the property is checked
+    };
+    const Case cases[] = {
+        {0, 0, 40.5f, 30.5f, 24.5f, 0x3F},     // inside the chunk
+        {0, 0, 32.0f, 64.0f, 16.0f, 0x15},     // on its north-west corner, at the top: -y, -x, top
+        {0, 0, 20.0f, 79.0f, 8.0f, 0x15},      // north-west, high up: the same
+        {0, 0, 60.0f, 79.0f, 40.0f, 0x1A},     // south-east, above: +y, +x, top
+        {0, 0, 256.0f, 79.0f, 256.0f, 0x1A},   // the overview's eye
+        {0, 0, 40.0f, 0.5f, 24.0f, 0x2F},      // below every top face
+        {0, 0, 47.0f, 30.0f, 31.0f, 0x3A},     // on the last -y and -x planes: those groups go
+        {512, 0, 40.0f, 30.0f, 24.0f, 0x37},   // the copy past the east edge: no +x
+        {-512, -512, 40.0f, 30.0f, 24.0f, 0},  // the copy past the north-west corner
+        {0, 0, 48.0f, 30.0f, 32.0f, 0},        // exactly on the far corner's planes
+    };
+    for (const Case& c : cases) {
+        const uint32_t mask = chunk_faces_toward(2, 1, max_height, c.shift_x, c.shift_z, c.eye_x, c.eye_y, c.eye_z);
+        if (c.mask) EXPECT_EQ(mask, c.mask) << "eye " << c.eye_x << " " << c.eye_y << " " << c.eye_z;
+        uint32_t at = 0;
+        for (int f = 0; f < CHUNK_FACES; f++) {
+            for (uint32_t i = at; i < at + counts[f] && !(mask >> f & 1); i++) {
+                const Quad& q = quads[i];
+                const std::array<int, 3> n = normal_of(q);
+                const float toward = n[0] * (c.eye_x - (q.v[0] + c.shift_x)) + n[1] * (c.eye_y - q.v[1]) +
+                                     n[2] * (c.eye_z - (q.v[2] + c.shift_z));
+                ASSERT_LE(toward, 0.0f) << "face " << f << " quad " << q << " eye " << c.eye_x << " " << c.eye_y
+                                        << " " << c.eye_z;
+            }
+            at += counts[f];
+        }
+    }
+    tesselator_release(&made);
+    tesselator_release(&grouped);
+}
+
 // ---- real maps: snapshots against whole-map copies and a literal mesher ---------------
 
 // The per-block mesher written out face by face, over the whole-map copy and

@@ -284,6 +284,45 @@ TEST(GlMesh, BothModesAndClientArraysDrawTheSamePicture) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A chunk mesh grouped by face and uploaded in parts: from above only the top
+// faces show, so the top part alone, and any set of parts holding it, draws
+// the whole picture, and the parts without it draw nothing.
+TEST(GlMesh, PartsDrawOnlyTheirOwnVerticesInBothModes) {
+    REQUIRE_GL();
+    Tesselator made = chunk_mesh_for_picture(), t;
+    uint32_t face_quads[CHUNK_FACES];
+    chunk_mesh_group_faces(&made, &t, face_quads);
+    tesselator_release(&made);
+    ASSERT_GT(face_quads[CHUNK_FACE_NEG_Y], 0u);
+    look_at_chunk(false);
+    clear_picture();
+    tesselator_draw(&t);
+    const std::vector<uint32_t> reference = read_picture();
+    uint32_t part_vertices[CHUNK_FACES];
+    for (int f = 0; f < CHUNK_FACES; f++) part_vertices[f] = 4 * face_quads[f];
+    const uint32_t top = 1u << CHUNK_FACE_TOP, all = (1u << CHUNK_FACES) - 1;
+
+    for (const Mode& mode : MODES) {
+        use_mode(mode);
+        GlMesh m;
+        gl_mesh_create_parts(&m, 0, 1, CHUNK_FACES);
+        gl_mesh_upload_parts(&m, part_vertices, MESH_SHORT_QUADS, t.colors, t.vertices, nullptr);
+        EXPECT_EQ(m.vertex_count, 4 * t.quad_count);
+        for (uint32_t mask : {all, top, top | 1u << CHUNK_FACE_NEG_Y, top | 1u << CHUNK_FACE_POS_Y}) {
+            clear_picture();
+            gl_mesh_draw_parts(&m, MESH_SHORT_QUADS, mask);
+            EXPECT_TRUE(read_picture() == reference) << mode.name << " parts " << mask;
+        }
+        clear_picture();
+        gl_mesh_draw_parts(&m, MESH_SHORT_QUADS, all & ~top);
+        for (uint32_t p : read_picture()) ASSERT_EQ(p, 0u) << mode.name;
+        gl_mesh_release(&m);
+    }
+    tesselator_release(&t);
+    settings.force_displaylist = 0;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(GlMesh, PointsLayoutDrawsPointsInBothModes) {
     REQUIRE_GL();
     const float points[] = {2, 0, 2, 8, 0, 8, 14, 0, 3};
