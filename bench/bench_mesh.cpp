@@ -1,10 +1,11 @@
 // Chunk meshing on the real maps: each mesher over all 1024 chunks of a map
 // (per-chunk time, quads per second), and a full rebuild through the worker
 // pool from chunk_rebuild_all to the last result taken, with per-job region
-// snapshots and, side by side, with whole-map copies.
+// snapshots and, side by side, with whole-map copies, with every mesher, on
+// the real maps and on a dense one (map-c with 8 floating checkerboard layers).
 #include "base/config.h"
+#include "bench_maps.h"
 #include "render/chunk.h"
-#include "test_files.h"
 #include "world/map.h"
 
 #include <benchmark/benchmark.h>
@@ -18,23 +19,18 @@
 
 namespace {
 
-const char* const MAPS[] = {"map-a.vxl", "map-b.vxl", "map-c.vxl", "map-d.vxl"};
-
-std::vector<uint8_t> read_map(int index) {
-    return test_read_file(std::string(TARNWICK_SHARED_MAPS) + "/" + MAPS[index]);
-}
+// The last one is map-c with the checkerboard layers.
+const char* const MAPS[] = {"map-a.vxl", "map-b.vxl", "map-c.vxl", "map-d.vxl", "map-c.vxl+checkerboard"};
+constexpr int DENSE = 4;
 
 // Loads map `index` into the program's map unless it is there already.
 bool use_map(benchmark::State& state, int index) {
     static int loaded = -1;
     if (loaded == index) return true;
-    std::vector<uint8_t> data = read_map(index);
-    if (data.empty()) {
+    if (!bench_place_map(index == DENSE ? "map-c.vxl" : MAPS[index], index == DENSE)) {
         state.SkipWithError("real maps not found");
         return false;
     }
-    if (map_vxl.width == 0) map_init();
-    map_replace(data.data(), data.size());
     loaded = index;
     return true;
 }
@@ -163,9 +159,11 @@ BENCHMARK(BM_rebuild)
 // their ratio.
 void BM_rebuild_region_vs_whole_map(benchmark::State& state) {
     const int map_index = static_cast<int>(state.range(0));
+    const Mesher mesher = static_cast<Mesher>(state.range(1));
     if (!use_map(state, map_index)) return;
     const int workers = start_pool();
-    settings.ambient_occlusion = settings.greedy_meshing = 0;
+    settings.ambient_occlusion = mesher == SIMPLE_AO;
+    settings.greedy_meshing = mesher == GREEDY;
     std::vector<ChunkMeshResult> results(REBUILD_JOBS);
     std::vector<double> region, whole;
     uint64_t quads = 0, whole_quads = 0;
@@ -177,13 +175,19 @@ void BM_rebuild_region_vs_whole_map(benchmark::State& state) {
         whole.push_back(rebuild_once(results, &whole_quads));
     }
     chunk_copy_mode = CHUNK_COPY_REGION;
+    settings.ambient_occlusion = settings.greedy_meshing = 0;
     if (quads != whole_quads) state.SkipWithError("the two copies gave different meshes");
-    state.SetLabel(std::string(MAPS[map_index]) + " simple, " + std::to_string(workers) + " workers");
+    state.SetLabel(std::string(MAPS[map_index]) + " " + mesher_name(mesher) + ", " + std::to_string(workers) +
+                   " workers");
+    state.counters["quads"] = static_cast<double>(quads);
     state.counters["region_ms"] = median(region) * 1e3;
     state.counters["whole_map_ms"] = median(whole) * 1e3;
     state.counters["speedup"] = median(whole) / median(region);
 }
-BENCHMARK(BM_rebuild_region_vs_whole_map)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_rebuild_region_vs_whole_map)
+    ->ArgsProduct({{0, 1, 2, 3, DENSE}, {SIMPLE, SIMPLE_AO, GREEDY}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // One worker's jobs done in a row: snapshot, mesher and overview tile of every
 // chunk, without the pool.

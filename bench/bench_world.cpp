@@ -1,16 +1,19 @@
 // The world pass on a real map: its CPU time per frame and the draw calls it
 // issues, for the overview and a spectator view over the middle of the map,
-// with the per-block and the greedy meshes. Needs an X display; without one it
-// starts a private virtual display (Xvfb) for itself.
+// with the per-block and the greedy meshes, on map-c and on map-c with 8
+// floating checkerboard layers. Needs an X display; without one it starts a
+// private virtual display (Xvfb) for itself.
 //
 // world_pass alone measures what the main thread spends issuing the frame;
 // the ...Finished variants wait for the GL to finish it too (with a software
 // renderer that is the rasterisation on the CPU).
 #include "base/config.h"
+#include "bench_maps.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "render/chunk.h"
 #include "render/glmesh.h"
+#include "render/matrix.h"
 #include "render/texture.h"
 #include "render/world.h"
 #include "test_display.h"
@@ -21,11 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +34,9 @@
 
 namespace {
 
-constexpr const char* MAP = TARNWICK_SHARED_MAPS "/map-c.vxl";
 bool map_ready = false;
 int meshed_flags = -1;
+int placed_layers = -1; // the map in place: 1 with the checkerboard layers
 pid_t xvfb_pid = 0;
 
 bool open_gl() {
@@ -59,12 +60,14 @@ bool open_gl() {
     return true;
 }
 
-bool load_map() {
-    std::ifstream in(MAP, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    map_init();
-    return map_replace(data.data(), data.size()) == 1;
+// map-c, with the checkerboard layers or without, unless it is in place.
+bool use_map(bool checkerboard) {
+    if (placed_layers == static_cast<int>(checkerboard)) return true;
+    meshed_flags = -1;
+    placed_layers = -1;
+    if (!bench_place_map("map-c.vxl", checkerboard)) return false;
+    placed_layers = checkerboard;
+    return true;
 }
 
 // Every chunk meshed on this thread with the given mesher and uploaded.
@@ -97,8 +100,8 @@ void place_camera(View view) {
     }
 }
 
-void run(benchmark::State& state, View view, bool greedy, bool finish) {
-    if (!map_ready) {
+void run(benchmark::State& state, View view, bool greedy, bool finish, bool checkerboard) {
+    if (!map_ready || !use_map(checkerboard)) {
         state.SkipWithError("no real map (map-c.vxl) beside the project, or no GL context");
         return;
     }
@@ -114,22 +117,78 @@ void run(benchmark::State& state, View view, bool greedy, bool finish) {
     state.counters["chunks"] = world_stats.chunks_drawn;
 }
 
-void BM_WorldPass_Overview(benchmark::State& s) { run(s, OVERVIEW, false, false); }
-void BM_WorldPass_Spectator(benchmark::State& s) { run(s, SPECTATOR, false, false); }
-void BM_WorldPass_SpectatorGreedy(benchmark::State& s) { run(s, SPECTATOR, true, false); }
-void BM_WorldPass_OverviewFinished(benchmark::State& s) { run(s, OVERVIEW, false, true); }
-void BM_WorldPass_SpectatorFinished(benchmark::State& s) { run(s, SPECTATOR, false, true); }
-void BM_WorldPass_SpectatorGreedyFinished(benchmark::State& s) { run(s, SPECTATOR, true, true); }
-BENCHMARK(BM_WorldPass_Overview)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WorldPass_Spectator)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WorldPass_SpectatorGreedy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WorldPass_OverviewFinished)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorldPass_SpectatorFinished)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorldPass_SpectatorGreedyFinished)->Unit(benchmark::kMillisecond);
+void BM_WorldPass_Overview(benchmark::State& s, bool layers) {
+    run(s, OVERVIEW, false, false, layers);
+}
+void BM_WorldPass_Spectator(benchmark::State& s, bool layers) {
+    run(s, SPECTATOR, false, false, layers);
+}
+void BM_WorldPass_SpectatorGreedy(benchmark::State& s, bool layers) {
+    run(s, SPECTATOR, true, false, layers);
+}
+void BM_WorldPass_OverviewFinished(benchmark::State& s, bool layers) {
+    run(s, OVERVIEW, false, true, layers);
+}
+void BM_WorldPass_SpectatorFinished(benchmark::State& s, bool layers) {
+    run(s, SPECTATOR, false, true, layers);
+}
+void BM_WorldPass_SpectatorGreedyFinished(benchmark::State& s, bool layers) {
+    run(s, SPECTATOR, true, true, layers);
+}
+#define WORLD_PASS(name, unit)                                                                               \
+    BENCHMARK_CAPTURE(name, map_c, false)->Unit(unit);                                                       \
+    BENCHMARK_CAPTURE(name, map_c_checkerboard, true)->Unit(unit)
+WORLD_PASS(BM_WorldPass_Overview, benchmark::kMicrosecond);
+WORLD_PASS(BM_WorldPass_Spectator, benchmark::kMicrosecond);
+WORLD_PASS(BM_WorldPass_SpectatorGreedy, benchmark::kMicrosecond);
+WORLD_PASS(BM_WorldPass_OverviewFinished, benchmark::kMillisecond);
+WORLD_PASS(BM_WorldPass_SpectatorFinished, benchmark::kMillisecond);
+WORLD_PASS(BM_WorldPass_SpectatorGreedyFinished, benchmark::kMillisecond);
+#undef WORLD_PASS
+
+// What a frame of each view submits: the vertices of the runs drawn
+// against those of the whole meshes of the chunks drawn (no timing of its own).
+void BM_SubmittedVertices(benchmark::State& state, View view, bool checkerboard) {
+    if (!map_ready || !use_map(checkerboard)) {
+        state.SkipWithError("no real map (map-c.vxl) beside the project, or no GL context");
+        return;
+    }
+    settings.greedy_meshing = 0;
+    mesh_all(0);
+    place_camera(view);
+    world_pass(); // the frustum and the view of that camera
+    mat4 view_inverse;
+    glm_mat4_inv(matrix_view, view_inverse);
+    static ChunkCell cells[WORLD_MAX_CELLS];
+    uint64_t drawn = 0, whole = 0;
+    for (auto _ : state) {
+        const int n = world_visible_cells(
+            camera.x, camera.z, settings.render_distance,
+            [](int cx, int cz) { return chunk_at(cx, cz)->max_height; }, cells, WORLD_MAX_CELLS);
+        drawn = whole = 0;
+        for (int i = 0; i < n; i++) {
+            const Chunk* c = chunk_at(cells[i].cx, cells[i].cz);
+            uint32_t ranges[CHUNK_FACES][2];
+            const int runs =
+                chunk_draw_ranges(&c->faces, c->cx, c->cz, 512.0f * cells[i].ox, 512.0f * cells[i].oz,
+                                  view_inverse[3][0], view_inverse[3][1], view_inverse[3][2], ranges);
+            for (int r = 0; r < runs; r++) drawn += ranges[r][1];
+            whole += c->mesh.vertex_count;
+        }
+        benchmark::DoNotOptimize(drawn);
+    }
+    state.counters["vertices"] = static_cast<double>(drawn);
+    state.counters["whole_meshes"] = static_cast<double>(whole);
+    state.counters["share"] = whole ? static_cast<double>(drawn) / static_cast<double>(whole) : 0;
+}
+BENCHMARK_CAPTURE(BM_SubmittedVertices, overview_map_c, OVERVIEW, false)->Iterations(1);
+BENCHMARK_CAPTURE(BM_SubmittedVertices, spectator_map_c, SPECTATOR, false)->Iterations(1);
+BENCHMARK_CAPTURE(BM_SubmittedVertices, overview_map_c_checkerboard, OVERVIEW, true)->Iterations(1);
+BENCHMARK_CAPTURE(BM_SubmittedVertices, spectator_map_c_checkerboard, SPECTATOR, true)->Iterations(1);
 
 // The chunk scan and sort alone (no GL): what culling costs the main thread.
 void BM_VisibleCells(benchmark::State& state) {
-    if (!map_ready) {
+    if (!map_ready || !use_map(false)) {
         state.SkipWithError("no real map (map-c.vxl) beside the project, or no GL context");
         return;
     }
@@ -154,8 +213,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bool listing = false;
     for (int i = 1; i < argc; i++) listing |= std::string(argv[i]).rfind("--benchmark_list_tests", 0) == 0;
-    if (!listing) map_ready = open_gl() && load_map();
-    if (!map_ready && !listing) fprintf(stderr, "bench_world: no GL context or no map at %s\n", MAP);
+    if (!listing) map_ready = open_gl();
+    if (!map_ready && !listing) fprintf(stderr, "bench_world: no GL context\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     glfwTerminate();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -430,13 +431,21 @@ TEST_F(ChunkQueues, BuildSnapshotsTheMapAsItWasAndNumbersTheSnapshots) {
 
 // ---- face groups ------------------------------------------------------------------
 
-TEST(FaceGroups, EveryFaceOfEitherMesherLandsInItsGroupInOrderAndExactlySized) {
+const std::array<int, 3> OUTWARD[CHUNK_FACES] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0},
+                                                 {1, 0, 0},  {0, 1, 0}, {0, -1, 0}};
+
+int face_of(const Quad& q) {
+    for (int f = 0; f < CHUNK_FACES; f++)
+        if (normal_of(q) == OUTWARD[f]) return f;
+    return -1;
+}
+
+TEST(FaceGroups, EveryFaceOfEitherMesherLandsInItsGroupAndPlaneExactlySized) {
     Map map;
     map.place(3, 4, 20, 0xC08040); // a floating block: all six faces
+    map.place(3, 5, 21, 0xC08040); // and one lower, so two planes of each
     map.place(9, 9, 62, 0x406080); // on the floor
     map.place(10, 9, 62, 0x406080);
-    const std::array<int, 3> outward[CHUNK_FACES] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0},
-                                                    {1, 0, 0},  {0, 1, 0}, {0, -1, 0}};
     for (Mesher mesher : {SIMPLE, SIMPLE_AO, GREEDY}) {
         ChunkSnapshot s;
         chunk_snapshot_from(&s, &map.m, 0, 0);
@@ -446,41 +455,56 @@ TEST(FaceGroups, EveryFaceOfEitherMesherLandsInItsGroupInOrderAndExactlySized) {
             chunk_mesh_greedy(&s, &made);
         else
             chunk_mesh_simple(&s, &made, mesher == SIMPLE_AO);
-        uint32_t counts[CHUNK_FACES];
-        chunk_mesh_group_faces(&made, &grouped, counts);
+        ChunkFaceLayout layout;
+        chunk_mesh_group_faces(&made, &grouped, &layout);
         EXPECT_EQ(grouped.quad_count, made.quad_count);
         EXPECT_EQ(grouped.quad_capacity, made.quad_count) << "sized once, to the mesh";
 
-        // Group by group, the quads of that face in the mesher's order.
-        const std::vector<Quad> before = quads_of(made), after = quads_of(grouped);
-        std::vector<Quad> expected;
+        // Group by group; tops and bottoms from the highest plane down; the
+        // mesher's order otherwise.
+        std::vector<Quad> expected = quads_of(made);
+        auto key = [](const Quad& q) {
+            return face_of(q) * 100 + (face_of(q) >= CHUNK_FACE_TOP ? 64 - q.v[1] : 0);
+        };
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const Quad& a, const Quad& b) { return key(a) < key(b); });
+        EXPECT_EQ(quads_of(grouped), expected) << "mesher " << mesher;
         for (int f = 0; f < CHUNK_FACES; f++) {
-            uint32_t n = 0;
-            for (const Quad& q : before)
-                if (normal_of(q) == outward[f]) expected.push_back(q), n++;
-            EXPECT_EQ(counts[f], n) << "mesher " << mesher << " face " << f;
-            EXPECT_GT(n, 0u) << "mesher " << mesher << " face " << f;
+            const auto n = std::count_if(expected.begin(), expected.end(),
+                                         [&](const Quad& q) { return face_of(q) == f; });
+            EXPECT_EQ(layout.face_quads[f], static_cast<uint32_t>(n)) << "mesher " << mesher << " face " << f;
+            EXPECT_GT(n, 0) << "mesher " << mesher << " face " << f;
         }
-        EXPECT_EQ(after, expected) << "mesher " << mesher;
+        for (int k = 0; k < CHUNK_PLANES; k++) {
+            uint32_t over = 0, from = 0;
+            for (const Quad& q : expected) {
+                over += face_of(q) == CHUNK_FACE_TOP && q.v[1] > k;
+                from += face_of(q) == CHUNK_FACE_BOTTOM && q.v[1] >= k;
+            }
+            EXPECT_EQ(layout.tops_over[k], over) << "mesher " << mesher << " plane " << k;
+            EXPECT_EQ(layout.bottoms_from[k], from) << "mesher " << mesher << " plane " << k;
+        }
         tesselator_release(&made);
         tesselator_release(&grouped);
     }
 
     Tesselator none, grouped;
     tesselator_create(&none, 0);
-    uint32_t counts[CHUNK_FACES];
-    chunk_mesh_group_faces(&none, &grouped, counts);
+    ChunkFaceLayout layout;
+    chunk_mesh_group_faces(&none, &grouped, &layout);
     EXPECT_EQ(grouped.quad_count, 0u);
-    for (uint32_t c : counts) EXPECT_EQ(c, 0u);
+    uint32_t ranges[CHUNK_FACES][2];
+    EXPECT_EQ(chunk_draw_ranges(&layout, 0, 0, 0, 0, 8, 30, 8, ranges), 0);
     tesselator_release(&none);
     tesselator_release(&grouped);
 }
 
-// A group is left out only when no quad of it can face the eye: for eyes
-// around, inside, above and below a chunk full of faces of every kind, and for
-// the chunk's copies past the map's edges, every quad of a left-out group has
-// the eye on or behind its plane, and the chunk around the eye keeps all six.
-TEST(FaceGroups, LeftOutGroupsNeverFaceTheEye) {
+// A quad is left out only when it cannot face the eye: for eyes around,
+// inside, above, below and between the layers of a chunk full of faces of
+// every kind, and for the chunk's copies past the map's edges, every quad left
+// out has the eye on or behind its plane; the tops and bottoms drawn are
+// exactly those in front of the eye, and the side groups drawn are the table's.
+TEST(FaceGroups, QuadsLeftOutNeverFaceTheEye) {
     Map map;
     for (int y = 16; y < 32; y += 3)
         for (int x = 32; x < 48; x += 3)
@@ -489,41 +513,58 @@ TEST(FaceGroups, LeftOutGroupsNeverFaceTheEye) {
     chunk_snapshot_from(&s, &map.m, 2, 1);
     Tesselator made, grouped;
     tesselator_create(&made, 0);
-    const int max_height = chunk_mesh_simple(&s, &made, false);
-    uint32_t counts[CHUNK_FACES];
-    chunk_mesh_group_faces(&made, &grouped, counts);
+    chunk_mesh_simple(&s, &made, false);
+    ChunkFaceLayout layout;
+    chunk_mesh_group_faces(&made, &grouped, &layout);
     const std::vector<Quad> quads = quads_of(grouped);
 
     struct Case {
         float shift_x, shift_z, eye_x, eye_y, eye_z;
-        uint32_t mask; // 0: only the property is checked
+        int sides; // bit f: side group f drawn; -1: not checked
     };
+    const float nan = std::nanf("");
     const Case cases[] = {
-        {0, 0, 40.5f, 30.5f, 24.5f, 0x3F},     // inside the chunk
-        {0, 0, 32.0f, 64.0f, 16.0f, 0x15},     // on its north-west corner, at the top: -y, -x, top
-        {0, 0, 20.0f, 79.0f, 8.0f, 0x15},      // north-west, high up: the same
-        {0, 0, 60.0f, 79.0f, 40.0f, 0x1A},     // south-east, above: +y, +x, top
-        {0, 0, 256.0f, 79.0f, 256.0f, 0x1A},   // the overview's eye
-        {0, 0, 40.0f, 0.5f, 24.0f, 0x2F},      // below every top face
-        {0, 0, 47.0f, 30.0f, 31.0f, 0x3A},     // on the last -y and -x planes: those groups go
-        {512, 0, 40.0f, 30.0f, 24.0f, 0x37},   // the copy past the east edge: no +x
-        {-512, -512, 40.0f, 30.0f, 24.0f, 0},  // the copy past the north-west corner
-        {0, 0, 48.0f, 30.0f, 32.0f, 0},        // exactly on the far corner's planes
+        {0, 0, 40.5f, 30.5f, 24.5f, 0xF},   // inside the chunk, between layers
+        {0, 0, 32.0f, 64.0f, 16.0f, 0x5},   // on its north-west corner, at the top: -y, -x
+        {0, 0, 20.0f, 79.0f, 8.0f, 0x5},    // north-west, high up: the same
+        {0, 0, 60.0f, 79.0f, 40.0f, 0xA},   // south-east, above: +y, +x
+        {0, 0, 256.0f, 79.0f, 256.0f, 0xA}, // the overview's eye
+        {0, 0, 40.0f, 0.5f, 24.0f, 0xF},    // below every top face
+        {0, 0, 40.0f, 27.0f, 24.0f, 0xF},   // level with a layer of tops and bottoms
+        {0, 0, 47.0f, 30.0f, 31.0f, 0xA},   // on the last -y and -x planes: those groups go
+        {512, 0, 40.0f, 30.0f, 24.0f, 0x7}, // the copy past the east edge: no +x
+        {-512, -512, 40.0f, 30.0f, 24.0f, -1}, {0, 0, nan, 30.0f, 24.0f, 0xF}, // no eye: everything
     };
     for (const Case& c : cases) {
-        const uint32_t mask = chunk_faces_toward(2, 1, max_height, c.shift_x, c.shift_z, c.eye_x, c.eye_y, c.eye_z);
-        if (c.mask) EXPECT_EQ(mask, c.mask) << "eye " << c.eye_x << " " << c.eye_y << " " << c.eye_z;
-        uint32_t at = 0;
-        for (int f = 0; f < CHUNK_FACES; f++) {
-            for (uint32_t i = at; i < at + counts[f] && !(mask >> f & 1); i++) {
-                const Quad& q = quads[i];
-                const std::array<int, 3> n = normal_of(q);
-                const float toward = n[0] * (c.eye_x - (q.v[0] + c.shift_x)) + n[1] * (c.eye_y - q.v[1]) +
-                                     n[2] * (c.eye_z - (q.v[2] + c.shift_z));
-                ASSERT_LE(toward, 0.0f) << "face " << f << " quad " << q << " eye " << c.eye_x << " " << c.eye_y
-                                        << " " << c.eye_z;
+        uint32_t ranges[CHUNK_FACES][2];
+        const int n =
+            chunk_draw_ranges(&layout, 2, 1, c.shift_x, c.shift_z, c.eye_x, c.eye_y, c.eye_z, ranges);
+        ASSERT_LE(n, 5);
+        std::vector<bool> drawn(quads.size(), false);
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(ranges[i][0] % 4, 0u);
+            ASSERT_LE((ranges[i][0] + ranges[i][1]) / 4, quads.size());
+            for (uint32_t q = ranges[i][0] / 4; q < (ranges[i][0] + ranges[i][1]) / 4; q++) drawn[q] = true;
+        }
+        int sides = 0;
+        for (size_t i = 0; i < quads.size(); i++) {
+            const Quad& q = quads[i];
+            const int f = face_of(q);
+            const std::array<int, 3> nv = OUTWARD[f];
+            const float toward = nv[0] * (c.eye_x - (q.v[0] + c.shift_x)) + nv[1] * (c.eye_y - q.v[1]) +
+                                 nv[2] * (c.eye_z - (q.v[2] + c.shift_z));
+            const bool faces_eye = !(toward <= 0); // a missing eye faces everything
+            if (f < CHUNK_FACE_TOP) sides |= drawn[i] << f;
+            if (!drawn[i]) {
+                ASSERT_FALSE(faces_eye)
+                    << "quad " << q << " eye " << c.eye_x << " " << c.eye_y << " " << c.eye_z;
             }
-            at += counts[f];
+            if (f >= CHUNK_FACE_TOP && std::isfinite(c.eye_x)) {
+                ASSERT_EQ(drawn[i], faces_eye) << "quad " << q << " eye height " << c.eye_y;
+            }
+        }
+        if (c.sides >= 0) {
+            EXPECT_EQ(sides, c.sides) << "eye " << c.eye_x << " " << c.eye_y << " " << c.eye_z;
         }
     }
     tesselator_release(&made);

@@ -285,22 +285,32 @@ TEST(GlMesh, BothModesAndClientArraysDrawTheSamePicture) {
 }
 
 // A chunk mesh grouped by face and uploaded in parts: from above only the top
-// faces show, so the top part alone, and any set of parts holding it, draws
-// the whole picture, and the parts without it draw nothing.
-TEST(GlMesh, PartsDrawOnlyTheirOwnVerticesInBothModes) {
+// faces show, so the run of the tops, and any runs holding it, draw the whole
+// picture, and runs without them draw nothing. Display lists draw each part a
+// run reaches, buffers just the run.
+TEST(GlMesh, RunsDrawOnlyTheirOwnVerticesInBothModes) {
     REQUIRE_GL();
     Tesselator made = chunk_mesh_for_picture(), t;
-    uint32_t face_quads[CHUNK_FACES];
-    chunk_mesh_group_faces(&made, &t, face_quads);
+    ChunkFaceLayout layout;
+    chunk_mesh_group_faces(&made, &t, &layout);
     tesselator_release(&made);
-    ASSERT_GT(face_quads[CHUNK_FACE_NEG_Y], 0u);
+    ASSERT_GT(layout.face_quads[CHUNK_FACE_NEG_Y], 0u);
     look_at_chunk(false);
     clear_picture();
     tesselator_draw(&t);
     const std::vector<uint32_t> reference = read_picture();
-    uint32_t part_vertices[CHUNK_FACES];
-    for (int f = 0; f < CHUNK_FACES; f++) part_vertices[f] = 4 * face_quads[f];
-    const uint32_t top = 1u << CHUNK_FACE_TOP, all = (1u << CHUNK_FACES) - 1;
+    uint32_t part_vertices[CHUNK_FACES], first[CHUNK_FACES + 1] = {};
+    for (int f = 0; f < CHUNK_FACES; f++) {
+        part_vertices[f] = 4 * layout.face_quads[f];
+        first[f + 1] = first[f] + part_vertices[f];
+    }
+    const uint32_t tops[2] = {first[CHUNK_FACE_TOP], part_vertices[CHUNK_FACE_TOP]};
+    const uint32_t all[1][2] = {{0, first[CHUNK_FACES]}};
+    const uint32_t tops_only[1][2] = {{tops[0], tops[1]}};
+    const uint32_t sides_and_tops[2][2] = {{0, part_vertices[0]}, {tops[0], tops[1]}};
+    const uint32_t without_tops[2][2] = {{0, tops[0]},
+                                         {first[CHUNK_FACE_BOTTOM], part_vertices[CHUNK_FACE_BOTTOM]}};
+    const uint32_t past_the_end[1][2] = {{first[CHUNK_FACES], 400}};
 
     for (const Mode& mode : MODES) {
         use_mode(mode);
@@ -308,14 +318,16 @@ TEST(GlMesh, PartsDrawOnlyTheirOwnVerticesInBothModes) {
         gl_mesh_create_parts(&m, 0, 1, CHUNK_FACES);
         gl_mesh_upload_parts(&m, part_vertices, MESH_SHORT_QUADS, t.colors, t.vertices, nullptr);
         EXPECT_EQ(m.vertex_count, 4 * t.quad_count);
-        for (uint32_t mask : {all, top, top | 1u << CHUNK_FACE_NEG_Y, top | 1u << CHUNK_FACE_POS_Y}) {
+        auto draw = [&](const uint32_t ranges[][2], int n) {
             clear_picture();
-            gl_mesh_draw_parts(&m, MESH_SHORT_QUADS, mask);
-            EXPECT_TRUE(read_picture() == reference) << mode.name << " parts " << mask;
-        }
-        clear_picture();
-        gl_mesh_draw_parts(&m, MESH_SHORT_QUADS, all & ~top);
-        for (uint32_t p : read_picture()) ASSERT_EQ(p, 0u) << mode.name;
+            gl_mesh_draw_ranges(&m, MESH_SHORT_QUADS, ranges, n);
+            return read_picture();
+        };
+        EXPECT_TRUE(draw(all, 1) == reference) << mode.name;
+        EXPECT_TRUE(draw(tops_only, 1) == reference) << mode.name;
+        EXPECT_TRUE(draw(sides_and_tops, 2) == reference) << mode.name;
+        for (uint32_t p : draw(without_tops, 2)) ASSERT_EQ(p, 0u) << mode.name;
+        for (uint32_t p : draw(past_the_end, 1)) ASSERT_EQ(p, 0u) << mode.name;
         gl_mesh_release(&m);
     }
     tesselator_release(&t);
@@ -382,7 +394,7 @@ ChunkMeshResult made_result(int cx, int cz, uint64_t ticket, uint32_t quads, int
     tesselator_create(&made, 0);
     const int16_t coords[12] = {0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0};
     for (uint32_t q = 0; q < quads; q++) tesselator_add_quad(&made, coords);
-    chunk_mesh_group_faces(&made, &r.mesh, r.face_quads);
+    chunk_mesh_group_faces(&made, &r.mesh, &r.faces);
     tesselator_release(&made);
     r.overview_tile = static_cast<uint32_t*>(malloc(CHUNK_TILE_PIXELS * 4));
     for (int i = 0; i < CHUNK_TILE_PIXELS; i++) r.overview_tile[i] = tile_color;

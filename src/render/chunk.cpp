@@ -161,8 +161,10 @@ void chunk_upload_results() {
         }
         c->max_height = r.max_height;
         uint32_t part_vertices[CHUNK_FACES];
-        for (int f = 0; f < CHUNK_FACES; f++) part_vertices[f] = 4 * r.face_quads[f];
-        gl_mesh_upload_parts(&c->mesh, part_vertices, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices, nullptr);
+        for (int f = 0; f < CHUNK_FACES; f++) part_vertices[f] = 4 * r.faces.face_quads[f];
+        c->faces = r.faces;
+        gl_mesh_upload_parts(&c->mesh, part_vertices, MESH_SHORT_QUADS, r.mesh.colors, r.mesh.vertices,
+                             nullptr);
 
         const int x0 = c->cx * CHUNK_SIZE, y0 = c->cz * CHUNK_SIZE;
         if (map_overview_texture.pixels && map_overview_texture.width >= 512 &&

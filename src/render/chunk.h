@@ -28,16 +28,33 @@ inline constexpr int CHUNK_TILE_PIXELS = CHUNK_SIZE * CHUNK_SIZE;
 
 // A chunk mesh holds its quads grouped by the way they face, in this order
 // (map frame), so a draw can leave out the groups that face away from the eye.
-enum ChunkFace { CHUNK_FACE_NEG_Y, CHUNK_FACE_POS_Y, CHUNK_FACE_NEG_X, CHUNK_FACE_POS_X, CHUNK_FACE_TOP,
-                 CHUNK_FACE_BOTTOM, CHUNK_FACES };
+// Within the top and the bottom group the quads go from the highest plane to
+// the lowest, so the tops below an eye and the bottoms above it are one run.
+enum ChunkFace {
+    CHUNK_FACE_NEG_Y,
+    CHUNK_FACE_POS_Y,
+    CHUNK_FACE_NEG_X,
+    CHUNK_FACE_POS_X,
+    CHUNK_FACE_TOP,
+    CHUNK_FACE_BOTTOM,
+    CHUNK_FACES
+};
+inline constexpr int CHUNK_PLANES = 65; // horizontal planes at heights 0 .. 64
+
+struct ChunkFaceLayout {
+    uint32_t face_quads[CHUNK_FACES];    // quads of each group, in ChunkFace order
+    uint32_t tops_over[CHUNK_PLANES];    // top quads whose plane lies above height k
+    uint32_t bottoms_from[CHUNK_PLANES]; // bottom quads whose plane lies at height k or above
+};
 
 struct Chunk {
-    GlMesh mesh;          // int16 quads with colours, no normals; one part per ChunkFace
-    int max_height;       // 1 + the highest world height of a block (top of the culling box); 1 when empty
-    uint8_t updated;      // upload guard within one batch of results
-    uint8_t created;      // mesh has its GL object
-    int cx, cz;           // covers map x 16 cx .. 16 cx + 15, map y 16 cz .. 16 cz + 15
-    uint64_t mesh_ticket; // snapshot number of the mesh shown (0: none yet)
+    GlMesh mesh;           // int16 quads with colours, no normals; one part per ChunkFace
+    ChunkFaceLayout faces; // of the mesh shown
+    int max_height;        // 1 + the highest world height of a block (top of the culling box); 1 when empty
+    uint8_t updated;       // upload guard within one batch of results
+    uint8_t created;       // mesh has its GL object
+    int cx, cz;            // covers map x 16 cx .. 16 cx + 15, map y 16 cz .. 16 cz + 15
+    uint64_t mesh_ticket;  // snapshot number of the mesh shown (0: none yet)
 };
 
 // Index cz * 32 + cx. Only the main thread touches the records.
@@ -65,7 +82,7 @@ struct ChunkMeshResult {
     Chunk* chunk;
     int max_height;
     Tesselator mesh;         // int16 coordinates, no normals, grouped by face
-    uint32_t face_quads[CHUNK_FACES]; // quads of each group, in ChunkFace order
+    ChunkFaceLayout faces;   // the groups of mesh
     uint32_t* overview_tile; // 256 RGBA pixels, row = map y - 16 cz, column = map x - 16 cx
     uint64_t ticket;         // snapshot number: later snapshots have larger numbers
 };
@@ -152,14 +169,15 @@ void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz
 // The way a quad faces, from its winding (counter-clockwise seen from outside).
 ChunkFace chunk_quad_face(const int16_t coords[12]);
 // Makes dst a copy of src's int16 quads with arrays of just that size,
-// grouped by chunk_quad_face and in src's order within each group, and counts
-// each group into face_quads.
-void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, uint32_t face_quads[CHUNK_FACES]);
-// The groups a viewer at world (eye_x, eye_y, eye_z) can see of chunk (cx, cz)
-// drawn shifted by (shift_x, shift_z): bit f for ChunkFace f. A group is left
-// out only when the eye lies behind the planes of all its possible faces.
-uint32_t chunk_faces_toward(int cx, int cz, int max_height, float shift_x, float shift_z, float eye_x, float eye_y,
-                            float eye_z);
+// grouped by chunk_quad_face (tops and bottoms by plane, highest first) and in
+// src's order otherwise, and describes the groups in *layout.
+void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, ChunkFaceLayout* layout);
+// The vertex runs of a chunk's mesh that a viewer at world (eye_x, eye_y,
+// eye_z) can see the fronts of, for chunk (cx, cz) drawn shifted by (shift_x,
+// shift_z): out[i] = {first vertex, vertex count}; returns how many (at most 5).
+// A quad is left out only when the eye lies on or behind its plane.
+int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift_x, float shift_z,
+                      float eye_x, float eye_y, float eye_z, uint32_t out[][2]);
 
 // One job of a worker: snapshot, mesh, overview tile. The result owns its
 // Tesselator and tile; the mesh is meshed into a buffer the worker keeps,

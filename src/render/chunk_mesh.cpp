@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -661,45 +662,94 @@ ChunkFace chunk_quad_face(const int16_t coords[12]) {
     return nz < 0 ? CHUNK_FACE_NEG_Y : CHUNK_FACE_POS_Y;
 }
 
-void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, uint32_t face_quads[CHUNK_FACES]) {
+namespace {
+
+// Buckets of the grouping: the four sides, then the tops by plane from height
+// 64 down to 0, then the bottoms the same way.
+constexpr int TOP_BUCKETS = 4, BOTTOM_BUCKETS = TOP_BUCKETS + CHUNK_PLANES,
+              BUCKETS = BOTTOM_BUCKETS + CHUNK_PLANES;
+
+int face_bucket(ChunkFace face, const int16_t* coords) {
+    if (face < CHUNK_FACE_TOP) return face;
+    const int plane = std::clamp<int>(coords[1], 0, CHUNK_PLANES - 1);
+    return (face == CHUNK_FACE_TOP ? TOP_BUCKETS : BOTTOM_BUCKETS) + (CHUNK_PLANES - 1 - plane);
+}
+
+} // namespace
+
+void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, ChunkFaceLayout* layout) {
     const uint32_t n = src->quad_count;
     const auto* coords = static_cast<const int16_t*>(src->vertices);
-    // The face of every quad is found once; 1 byte a quad, kept per thread.
-    thread_local std::vector<uint8_t> faces;
-    faces.resize(n);
-    for (int f = 0; f < CHUNK_FACES; f++) face_quads[f] = 0;
-    for (uint32_t q = 0; q < n; q++) face_quads[faces[q] = chunk_quad_face(coords + size_t(q) * 12)]++;
+    // The bucket of every quad is found once; 1 byte a quad, kept per thread.
+    thread_local std::vector<uint8_t> buckets;
+    buckets.resize(n);
+    uint32_t count[BUCKETS] = {};
+    for (uint32_t q = 0; q < n; q++) {
+        const int16_t* quad = coords + size_t(q) * 12;
+        count[buckets[q] = static_cast<uint8_t>(face_bucket(chunk_quad_face(quad), quad))]++;
+    }
+
+    *layout = ChunkFaceLayout{};
+    for (int b = 0; b < BUCKETS; b++)
+        layout->face_quads[b < TOP_BUCKETS      ? b
+                           : b < BOTTOM_BUCKETS ? CHUNK_FACE_TOP
+                                                : CHUNK_FACE_BOTTOM] += count[b];
+    // Planes above k are the first 64 - k buckets of the group; planes at k or above one more.
+    for (int k = 0; k < CHUNK_PLANES; k++) {
+        for (int b = 0; b < CHUNK_PLANES - 1 - k; b++) layout->tops_over[k] += count[TOP_BUCKETS + b];
+        for (int b = 0; b <= CHUNK_PLANES - 1 - k; b++) layout->bottoms_from[k] += count[BOTTOM_BUCKETS + b];
+    }
 
     tesselator_create_sized(dst, 0, TESSELATOR_INT16, n);
-    uint32_t next[CHUNK_FACES];
-    for (uint32_t f = 0, at = 0; f < CHUNK_FACES; f++) {
-        next[f] = at;
-        at += face_quads[f];
+    uint32_t next[BUCKETS];
+    for (uint32_t b = 0, at = 0; b < BUCKETS; b++) {
+        next[b] = at;
+        at += count[b];
     }
     auto* out = static_cast<int16_t*>(dst->vertices);
     for (uint32_t q = 0; q < n; q++) {
-        const uint32_t to = next[faces[q]]++;
+        const uint32_t to = next[buckets[q]]++;
         memcpy(out + size_t(to) * 12, coords + size_t(q) * 12, 24);
         memcpy(dst->colors + size_t(to) * 4, src->colors + size_t(q) * 4, 16);
     }
     dst->quad_count = n;
 }
 
-uint32_t chunk_faces_toward(int cx, int cz, int max_height, float shift_x, float shift_z, float eye_x, float eye_y,
-                            float eye_z) {
-    // A group's faces lie on planes in a known range: side faces within the
-    // chunk's 16 blocks, tops at heights 1 to 64, bottoms below max_height. A
-    // face shows its front only to an eye strictly in front of its plane.
+int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift_x, float shift_z,
+                      float eye_x, float eye_y, float eye_z, uint32_t out[][2]) {
+    uint32_t start[CHUNK_FACES + 1] = {};
+    for (int f = 0; f < CHUNK_FACES; f++) start[f + 1] = start[f] + layout->face_quads[f];
+    int n = 0;
+    auto add = [&](uint32_t first, uint32_t end) {
+        if (end <= first) return;
+        if (n > 0 && out[n - 1][0] + out[n - 1][1] == 4 * first) {
+            out[n - 1][1] += 4 * (end - first);
+            return;
+        }
+        out[n][0] = 4 * first;
+        out[n][1] = 4 * (end - first);
+        n++;
+    };
+    if (!std::isfinite(eye_x) || !std::isfinite(eye_y) || !std::isfinite(eye_z)) {
+        add(0, start[CHUNK_FACES]);
+        return n;
+    }
+    // Side faces lie on planes within the chunk's 16 blocks; a face shows its
+    // front only to an eye strictly in front of its plane.
     const float x0 = shift_x + static_cast<float>(cx * CHUNK_SIZE);
     const float z0 = shift_z + static_cast<float>(cz * CHUNK_SIZE);
-    uint32_t mask = 0;
-    if (eye_z < z0 + CHUNK_SIZE - 1) mask |= 1u << CHUNK_FACE_NEG_Y;
-    if (eye_z > z0 + 1) mask |= 1u << CHUNK_FACE_POS_Y;
-    if (eye_x < x0 + CHUNK_SIZE - 1) mask |= 1u << CHUNK_FACE_NEG_X;
-    if (eye_x > x0 + 1) mask |= 1u << CHUNK_FACE_POS_X;
-    if (eye_y > 1) mask |= 1u << CHUNK_FACE_TOP;
-    if (eye_y < static_cast<float>(max_height - 1)) mask |= 1u << CHUNK_FACE_BOTTOM;
-    return mask;
+    const bool sides[4] = {eye_z<z0 + CHUNK_SIZE - 1, eye_z> z0 + 1,
+                           eye_x<x0 + CHUNK_SIZE - 1, eye_x> x0 + 1};
+    for (int f = 0; f < 4; f++)
+        if (sides[f]) add(start[f], start[f + 1]);
+    // Tops below the eye end their group and bottoms above it begin the next.
+    const float top_k = std::clamp(std::ceil(eye_y) - 1.0f, -1.0f, static_cast<float>(CHUNK_PLANES - 1));
+    const float bottom_k = std::clamp(std::floor(eye_y) + 1.0f, 0.0f, static_cast<float>(CHUNK_PLANES));
+    const int kt = static_cast<int>(top_k), kb = static_cast<int>(bottom_k);
+    const uint32_t hidden_tops = kt < 0 ? layout->face_quads[CHUNK_FACE_TOP] : layout->tops_over[kt];
+    const uint32_t shown_bottoms = kb >= CHUNK_PLANES ? 0 : layout->bottoms_from[kb];
+    add(start[CHUNK_FACE_TOP] + hidden_tops, start[CHUNK_FACE_BOTTOM] + shown_bottoms);
+    return n;
 }
 
 // ----------------------------------------------------------------------- jobs
@@ -721,7 +771,9 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     }();
     Tesselator* t = &scratch;
     tesselator_clear(t);
-    auto reserve = [t](uint32_t entries) { tesselator_reserve(t, 6 * std::min<uint32_t>(entries, CHUNK_TILE_PIXELS * MAP_D)); };
+    auto reserve = [t](uint32_t entries) {
+        tesselator_reserve(t, 6 * std::min<uint32_t>(entries, CHUNK_TILE_PIXELS * MAP_D));
+    };
 
     // The per-block mesher fills the overview tile as it goes; after the
     // greedy one the entries are walked once more for it.
@@ -749,13 +801,13 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
         reserve(static_cast<uint32_t>(snapshot.entries.size()));
         if (greedy) {
             result->max_height = chunk_mesh_greedy(&snapshot, t);
-            chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()), item.cx,
-                                item.cz, tile);
+            chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()),
+                                item.cx, item.cz, tile);
         } else {
             result->max_height = chunk_mesh_simple(&snapshot, t, ao, tile);
         }
     }
-    chunk_mesh_group_faces(t, &result->mesh, result->face_quads);
+    chunk_mesh_group_faces(t, &result->mesh, &result->faces);
 }
 
 void chunk_result_release(ChunkMeshResult* result) {

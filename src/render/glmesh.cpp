@@ -4,6 +4,7 @@
 #include "base/tesselator.h"
 
 #include <GL/glew.h>
+#include <algorithm>
 #include <cstdlib>
 
 bool gl_buffers_supported = false;
@@ -23,13 +24,17 @@ void gl_mesh_detect_buffers() {
 
 bool gl_mesh_uses_buffers() { return gl_buffers_supported && !settings.force_displaylist; }
 
-void gl_mesh_create(GlMesh* m, int has_normal, int has_color) { gl_mesh_create_parts(m, has_normal, has_color, 1); }
+void gl_mesh_create(GlMesh* m, int has_normal, int has_color) {
+    gl_mesh_create_parts(m, has_normal, has_color, 1);
+}
 
 void gl_mesh_create_parts(GlMesh* m, int has_normal, int has_color, int parts) {
     *m = GlMesh{};
     m->has_normal = has_normal ? 1 : 0;
     m->has_color = has_color ? 1 : 0;
-    m->part_count = static_cast<uint8_t>(parts < 1 ? 1 : parts > GL_MESH_MAX_PARTS ? GL_MESH_MAX_PARTS : parts);
+    m->part_count = static_cast<uint8_t>(parts < 1                   ? 1
+                                         : parts > GL_MESH_MAX_PARTS ? GL_MESH_MAX_PARTS
+                                                                     : parts);
     if (gl_mesh_uses_buffers())
         glGenBuffers(1, &m->vbo);
     else
@@ -94,12 +99,20 @@ void gl_mesh_upload_tesselator(GlMesh* m, const Tesselator* t) {
     gl_mesh_upload(m, t->quad_count * 4, layout, t->colors, t->vertices, t->normals);
 }
 
-void gl_mesh_draw(const GlMesh* m, int layout) { gl_mesh_draw_parts(m, layout, ~0u); }
+void gl_mesh_draw(const GlMesh* m, int layout) {
+    const uint32_t all[1][2] = {{0, m->vertex_count}};
+    gl_mesh_draw_ranges(m, layout, all, 1);
+}
 
-void gl_mesh_draw_parts(const GlMesh* m, int layout, uint32_t part_mask) {
+void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
     if (!gl_mesh_uses_buffers()) {
-        for (int p = 0; p < m->part_count; p++)
-            if (part_mask >> p & 1) glCallList(m->display_list + p);
+        for (int p = 0; p < m->part_count; p++) {
+            const uint32_t begin = m->part_first[p], end = m->part_first[p + 1];
+            bool reached = false;
+            for (int i = 0; i < count && !reached; i++)
+                reached = ranges[i][1] > 0 && ranges[i][0] < end && ranges[i][0] + ranges[i][1] > begin;
+            if (reached) glCallList(m->display_list + p);
+        }
         return;
     }
     if (m->vertex_count == 0) return;
@@ -116,16 +129,12 @@ void gl_mesh_draw_parts(const GlMesh* m, int layout, uint32_t part_mask) {
         glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    for (int p = 0; p < m->part_count;) {
-        if (!(part_mask >> p & 1)) {
-            p++;
-            continue;
-        }
-        const int first = p;
-        while (p < m->part_count && (part_mask >> p & 1)) p++;
-        const uint32_t begin = m->part_first[first], end = m->part_first[p];
-        if (end > begin)
-            glDrawArrays(primitive(layout), static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
+    for (int i = 0; i < count; i++) {
+        const uint32_t first = ranges[i][0];
+        if (first >= m->vertex_count) continue;
+        const uint32_t vertices = std::min(ranges[i][1], m->vertex_count - first);
+        if (vertices > 0)
+            glDrawArrays(primitive(layout), static_cast<GLint>(first), static_cast<GLsizei>(vertices));
     }
     if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
     if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);

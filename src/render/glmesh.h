@@ -52,6 +52,7 @@ void gl_mesh_upload_tesselator(GlMesh* m, const Tesselator* t);
 void gl_mesh_upload_parts(GlMesh* m, const uint32_t* part_vertices, int layout, const void* colors,
                           const void* vertices, const void* normals);
 void gl_mesh_draw(const GlMesh* m, int layout);
-// Draws the parts whose bit is set in part_mask, neighbouring ones in one call.
-void gl_mesh_draw_parts(const GlMesh* m, int layout, uint32_t part_mask);
+// Draws vertex runs: ranges[i] = {first vertex, vertex count}, one call each.
+// Display lists draw whole parts, each part that a run reaches.
+void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count);
 void gl_mesh_release(GlMesh* m);

@@ -262,8 +262,8 @@ void chunk_draw_visible() {
     static ChunkCell cells[WORLD_MAX_CELLS];
     int count = world_visible_cells(camera.x, camera.z, settings.render_distance, grid_max_height, cells,
                                     WORLD_MAX_CELLS);
-    // The eye in world space, wherever the camera mode puts it: only the face
-    // groups that can face it are drawn.
+    // The eye in world space, wherever the camera mode puts it: only the
+    // quads that can face it are drawn.
     mat4 view_inverse;
     glm_mat4_inv(matrix_view, view_inverse);
     const float eye_x = view_inverse[3][0], eye_y = view_inverse[3][1], eye_z = view_inverse[3][2];
@@ -271,12 +271,13 @@ void chunk_draw_visible() {
         Chunk* chunk = chunk_at(cells[i].cx, cells[i].cz);
         if (!chunk->created) continue;
         const float shift_x = 512.0f * cells[i].ox, shift_z = 512.0f * cells[i].oz;
+        uint32_t ranges[CHUNK_FACES][2];
+        const int runs = chunk_draw_ranges(&chunk->faces, cells[i].cx, cells[i].cz, shift_x, shift_z, eye_x,
+                                           eye_y, eye_z, ranges);
         matrix_push(matrix_model);
         matrix_translate(matrix_model, shift_x, 0.0f, shift_z);
         matrix_upload();
-        gl_mesh_draw_parts(&chunk->mesh, MESH_SHORT_QUADS,
-                           chunk_faces_toward(cells[i].cx, cells[i].cz, chunk->max_height, shift_x, shift_z, eye_x,
-                                              eye_y, eye_z));
+        gl_mesh_draw_ranges(&chunk->mesh, MESH_SHORT_QUADS, ranges, runs);
         matrix_pop(matrix_model);
         world_stats.chunks_drawn++;
         world_stats.draw_calls++;
