@@ -651,8 +651,11 @@ void chunk_overview_tile(const VxlEntry* entries, uint32_t count, int cx, int cz
 
 // ---------------------------------------------------------------- face groups
 
-ChunkFace chunk_quad_face(const int16_t coords[12]) {
-    // The normal of the first corner, (v1 - v0) x (v2 - v1), in the world frame.
+namespace {
+
+// The normal of the first corner, (v1 - v0) x (v2 - v1), in the world frame:
+// the meshers' quads lie in one axis plane each, so one component is not zero.
+inline ChunkFace quad_face(const int16_t* coords) {
     const int ax = coords[3] - coords[0], ay = coords[4] - coords[1], az = coords[5] - coords[2];
     const int bx = coords[6] - coords[3], by = coords[7] - coords[4], bz = coords[8] - coords[5];
     const int nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
@@ -661,6 +664,10 @@ ChunkFace chunk_quad_face(const int16_t coords[12]) {
     if (mx >= mz) return nx < 0 ? CHUNK_FACE_NEG_X : CHUNK_FACE_POS_X;
     return nz < 0 ? CHUNK_FACE_NEG_Y : CHUNK_FACE_POS_Y;
 }
+
+} // namespace
+
+ChunkFace chunk_quad_face(const int16_t coords[12]) { return quad_face(coords); }
 
 namespace {
 
@@ -686,7 +693,7 @@ void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, ChunkFaceLay
     uint32_t count[BUCKETS] = {};
     for (uint32_t q = 0; q < n; q++) {
         const int16_t* quad = coords + size_t(q) * 12;
-        count[buckets[q] = static_cast<uint8_t>(face_bucket(chunk_quad_face(quad), quad))]++;
+        count[buckets[q] = static_cast<uint8_t>(face_bucket(quad_face(quad), quad))]++;
     }
 
     *layout = ChunkFaceLayout{};
@@ -694,10 +701,13 @@ void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, ChunkFaceLay
         layout->face_quads[b < TOP_BUCKETS      ? b
                            : b < BOTTOM_BUCKETS ? CHUNK_FACE_TOP
                                                 : CHUNK_FACE_BOTTOM] += count[b];
-    // Planes above k are the first 64 - k buckets of the group; planes at k or above one more.
-    for (int k = 0; k < CHUNK_PLANES; k++) {
-        for (int b = 0; b < CHUNK_PLANES - 1 - k; b++) layout->tops_over[k] += count[TOP_BUCKETS + b];
-        for (int b = 0; b <= CHUNK_PLANES - 1 - k; b++) layout->bottoms_from[k] += count[BOTTOM_BUCKETS + b];
+    // Bucket b of a group holds plane 64 - b: running sums from the highest plane down.
+    uint32_t over = 0, from = 0;
+    for (int k = CHUNK_PLANES - 1; k >= 0; k--) {
+        layout->tops_over[k] = over;
+        over += count[TOP_BUCKETS + CHUNK_PLANES - 1 - k];
+        from += count[BOTTOM_BUCKETS + CHUNK_PLANES - 1 - k];
+        layout->bottoms_from[k] = from;
     }
 
     tesselator_create_sized(dst, 0, TESSELATOR_INT16, n);
