@@ -8,7 +8,7 @@
 #   measure_join.sh CLIENT SERVER RUN_DIR MAP [RUNS]
 set -uo pipefail
 source "$(dirname "$0")/../tools/session.sh"
-client=$1 server=$2 run_dir=$3 map=$4 runs=${5:-5}
+client=$(realpath "$1") server=$(realpath "$2") run_dir=$(realpath "$3") map=$4 runs=${5:-5}
 [ -f "$map" ] || { echo "no map at $map"; exit 1; }
 
 work=$(mktemp -d)
