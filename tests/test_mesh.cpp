@@ -499,6 +499,71 @@ TEST(FaceGroups, EveryFaceOfEitherMesherLandsInItsGroupAndPlaneExactlySized) {
     tesselator_release(&grouped);
 }
 
+// What a job makes for chunk (cx, cz) of the program's map with the given
+// flags, in either copy mode: the plain mesher's quads regrouped by face,
+// with their layout, in arrays of just their size.
+::testing::AssertionResult build_is_the_grouped_mesh(int cx, int cz, int flags) {
+    ChunkSnapshot s;
+    chunk_snapshot_from(&s, &map_vxl, cx, cz);
+    Tesselator made, grouped;
+    tesselator_create(&made, 0);
+    const int max_height = flags & CHUNK_MESH_GREEDY
+                               ? chunk_mesh_greedy(&s, &made)
+                               : chunk_mesh_simple(&s, &made, flags & CHUNK_MESH_AMBIENT_OCCLUSION);
+    ChunkFaceLayout layout;
+    chunk_mesh_group_faces(&made, &grouped, &layout);
+    const std::vector<Quad> expected = quads_of(grouped);
+    tesselator_release(&made);
+    tesselator_release(&grouped);
+    for (int mode : {CHUNK_COPY_REGION, CHUNK_COPY_WHOLE_MAP}) {
+        chunk_copy_mode = mode;
+        ChunkMeshResult r;
+        chunk_build(ChunkWorkItem{cx, cz, chunk_at(cx, cz), flags}, &r);
+        chunk_copy_mode = CHUNK_COPY_REGION;
+        const std::vector<Quad> built = quads_of(r.mesh);
+        const bool sized = r.mesh.quad_capacity == std::max<uint32_t>(r.mesh.quad_count, 1);
+        const bool same_layout = memcmp(&r.faces, &layout, sizeof layout) == 0;
+        const int built_height = r.max_height;
+        chunk_result_release(&r);
+        auto where = [&] {
+            return "chunk " + std::to_string(cx) + "," + std::to_string(cz) + " flags " +
+                   std::to_string(flags) + " mode " + std::to_string(mode);
+        };
+        if (built.size() != expected.size())
+            return ::testing::AssertionFailure()
+                   << where() << ": " << built.size() << " quads, grouped mesh " << expected.size();
+        for (size_t i = 0; i < built.size(); i++)
+            if (!(built[i] == expected[i]))
+                return ::testing::AssertionFailure()
+                       << where() << " quad " << i << ": " << built[i] << ", grouped mesh " << expected[i];
+        if (!same_layout) return ::testing::AssertionFailure() << where() << ": layouts differ";
+        if (!sized) return ::testing::AssertionFailure() << where() << ": mesh array not of the mesh's size";
+        if (built_height != max_height) return ::testing::AssertionFailure() << where() << ": max height";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const int BUILD_FLAGS[] = {0, CHUNK_MESH_AMBIENT_OCCLUSION, CHUNK_MESH_GREEDY};
+
+// Jobs write every quad straight into its group and plane: on floating blocks
+// at every height, overhangs, a block in the top layer, colour changes that
+// split greedy runs, layers that give each plane many tops and bottoms, and
+// chunks at the map's edges (their neighbours wrap), for every mesher.
+TEST_F(ChunkQueues, JobsMeshStraightIntoTheGroupsOfThePlainMesh) {
+    for (int x = 0; x < 48; x++)
+        for (int z = 0; z < 48; z++) {
+            if ((x + z) % 2 == 0) map_set(x, 20 + (x / 16) * 7, z, 0x00406080);       // checkerboard layers
+            if ((x * 7 + z * 3) % 11 == 0) map_set(x, 1 + (x * z) % 61, z, 0x00102030 * (1 + x % 3));
+        }
+    for (int h = 1; h < 63; h++) map_set(40, h, 40, 0x00FF0000 | h); // a pillar to the top layer
+    for (int x = 36; x < 44; x++) map_set(x, 50, 44, 0x0000FF00);    // an overhang off it
+    map_set(511, 63, 511, 0x000000FF);                              // the map's far corner, top layer
+    map_set(0, 62, 0, 0x000000FF);
+    const std::pair<int, int> chunks[] = {{0, 0}, {1, 1}, {2, 2}, {2, 1}, {31, 31}, {10, 20}};
+    for (auto [cx, cz] : chunks)
+        for (int flags : BUILD_FLAGS) EXPECT_TRUE(build_is_the_grouped_mesh(cx, cz, flags));
+}
+
 // A quad is left out only when it cannot face the eye: for eyes around,
 // inside, above, below and between the layers of a chunk full of faces of
 // every kind, and for the chunk's copies past the map's edges, every quad left
@@ -758,6 +823,8 @@ TEST_P(RealMaps, SnapshotsMeshLikeWholeMapCopiesAndTheReference) {
             }
         }
     }
+    for (int i = 0; i < CHUNK_COUNT; i++)
+        for (int flags : BUILD_FLAGS) ASSERT_TRUE(build_is_the_grouped_mesh(i % 32, i / 32, flags));
     EXPECT_GT(quads[GREEDY], 0u);
     EXPECT_LT(quads[GREEDY], quads[SIMPLE]);
     EXPECT_EQ(quads[SIMPLE], quads[SIMPLE_AO]);

@@ -135,6 +135,54 @@ inline uint32_t occlusion(uint32_t nb, CornerBits c) {
     return 4 - side1 - side2 - (corner | (side1 & side2));
 }
 
+// ---------------------------------------------------------------------- sinks
+
+// Where the meshers put their quads. Buckets of a face-grouped mesh: the four
+// sides, then the tops by plane from height 64 down to 0, then the bottoms the
+// same way.
+constexpr int TOP_BUCKETS = 4, BOTTOM_BUCKETS = TOP_BUCKETS + CHUNK_PLANES,
+              BUCKETS = BOTTOM_BUCKETS + CHUNK_PLANES;
+
+inline int top_bucket(int plane) { return TOP_BUCKETS + CHUNK_PLANES - 1 - plane; }
+inline int bottom_bucket(int plane) { return BOTTOM_BUCKETS + CHUNK_PLANES - 1 - plane; }
+
+// A Tesselator in the meshers' own order.
+struct TesselatorSink {
+    static constexpr bool BUCKETED = false;
+    Tesselator* t;
+    void reserve(uint32_t quads) { tesselator_reserve(t, quads); }
+    uint32_t slot(int) { return t->quad_count++; }
+    uint8_t* vertices() const { return static_cast<uint8_t*>(t->vertices); }
+    uint32_t* colors() const { return t->colors; }
+};
+
+// A worker's buffer cut into one run per bucket, each sized beforehand to a
+// bound on the quads it can get, so every quad goes straight to its group.
+struct BucketSink {
+    static constexpr bool BUCKETED = true;
+    Tesselator* buffer; // kept by the worker from job to job
+    uint8_t* vertex_bytes;
+    uint32_t* color_words;
+    uint32_t first[BUCKETS], next[BUCKETS];
+    // Cuts the buffer for at most bound[b] quads in bucket b. The buffer is
+    // empty here, so growing it copies nothing.
+    void arrange(const uint32_t bound[BUCKETS]) {
+        uint32_t at = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            first[b] = next[b] = at;
+            at += bound[b];
+        }
+        tesselator_clear(buffer);
+        tesselator_reserve(buffer, at);
+        vertex_bytes = static_cast<uint8_t*>(buffer->vertices);
+        color_words = buffer->colors;
+    }
+    void reserve(uint32_t) {}
+    uint32_t slot(int bucket) { return next[bucket]++; }
+    uint8_t* vertices() const { return vertex_bytes; }
+    uint32_t* colors() const { return color_words; }
+};
+
 // ------------------------------------------------------------ per-block mesher
 
 // A quad's 12 int16 coordinates as three 64-bit words of four lanes: a face
@@ -173,10 +221,10 @@ constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1])
                                       face_shade(FACES[3]), face_shade(FACES[4]), face_shade(FACES[5])};
 
 // The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
-template <bool AO>
-inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
+template <bool AO, typename Sink>
+inline void emit_faces(Sink& sink, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
                        uint64_t rgb) {
-    tesselator_reserve(t, 6);
+    sink.reserve(6);
     const uint64_t X = x, H = h, Y = y;
     const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
                               Y | X << 16 | H << 32 | Y << 48};
@@ -187,11 +235,15 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
     // saturating pack (the values are at most 255) shade them.
     const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
 #endif
-    auto* vertices = static_cast<uint8_t*>(t->vertices);
-    uint32_t q = t->quad_count;
+    uint8_t* vertices = sink.vertices();
+    uint32_t* const all_colors = sink.colors();
+    // A top lies on the plane above the block, a bottom on its own.
+    const int plane = static_cast<int>(h);
+    const int buckets[6] = {0, 1, 2, 3, top_bucket(plane + 1), bottom_bucket(plane)};
     while (exposed) {
         const int f = __builtin_ctz(exposed);
         exposed &= exposed - 1;
+        const uint32_t q = sink.slot(buckets[f]);
         uint8_t* dst = vertices + size_t(q) * 24;
 #if defined(__SSE2__)
         const __m128i* offset = reinterpret_cast<const __m128i*>(FACE_WORDS[f].offset);
@@ -204,7 +256,7 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
             memcpy(dst + 8 * k, &word, 8);
         }
 #endif
-        uint32_t* colors = t->colors + size_t(q) * 4;
+        uint32_t* colors = all_colors + size_t(q) * 4;
         if (AO) {
 #if defined(__SSE2__)
             // The four corners' factors as 16-bit lanes, each spread over a
@@ -234,9 +286,7 @@ inline void emit_faces(Tesselator* t, uint32_t exposed, uint32_t nb, uint32_t x,
             colors[0] = colors[1] = colors[2] = colors[3] = shade_lanes(rgb, FACES[f].factor, 4);
 #endif
         }
-        q++;
     }
-    t->quad_count = q;
 }
 
 // An overview tile's pixel for the block of entry e seen from above, at map (x, y).
@@ -280,8 +330,8 @@ static_assert(sun_exact(), "a sunlight multiplier would round a channel differen
 // With a tile, also writes the overview pixel of every column it reaches: the
 // first entry of a column is its top block (pixels of columns without entries
 // are left as they are).
-template <bool AO, typename Columns>
-int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Tesselator* t,
+template <bool AO, typename Columns, typename Sink>
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
                 uint32_t* tile) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     int top_z = 64;
@@ -294,6 +344,21 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
     unsigned __int128 layers[3][3] = {}; // the same as column_layers, with ambient occlusion
     uint64_t open[6] = {};
     uint64_t shadow[10] = {}, any_shadow = 0;
+    if constexpr (Sink::BUCKETED) {
+        // An entry gives at most one quad of each side, a top on the plane
+        // above it and a bottom on its own.
+        uint32_t at_z[MAP_D] = {}, bound[BUCKETS] = {};
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t z = entries[i].key & 0xFF;
+            if (z < MAP_D) at_z[z]++;
+        }
+        for (int z = 0; z < static_cast<int>(MAP_D); z++) {
+            for (int f = 0; f < TOP_BUCKETS; f++) bound[f] += at_z[z];
+            bound[top_bucket(64 - z)] += at_z[z];
+            bound[bottom_bucket(63 - z)] += at_z[z];
+        }
+        sink.arrange(bound);
+    }
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
         const int z = static_cast<int>(key & 0xFF);
@@ -352,7 +417,7 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
                 for (int dx = -1; dx <= 1; dx++)
                     nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
         if (z < top_z) top_z = z;
-        emit_faces<AO>(t, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
+        emit_faces<AO>(sink, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
     }
     return top_z == 64 ? 1 : 64 - top_z;
 }
@@ -394,15 +459,21 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
     return top_z == 64 ? 1 : 64 - top_z;
 }
 
-void greedy_quad(Tesselator* t, uint32_t color, uint32_t factor, const int16_t coords[12]) {
-    tesselator_set_color(t, shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4));
-    tesselator_add_quad(t, coords);
+template <typename Sink>
+void greedy_quad(Sink& sink, int bucket, uint32_t color, uint32_t factor, const int16_t coords[12]) {
+    sink.reserve(1);
+    const uint32_t q = sink.slot(bucket);
+    memcpy(sink.vertices() + size_t(q) * 24, coords, 24);
+    uint32_t* colors = sink.colors() + size_t(q) * 4;
+    colors[0] = colors[1] = colors[2] = colors[3] =
+        shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4);
 }
 
 // Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
 // (B); a runs along the other horizontal axis. At each cell, from the bottom
 // up, a run grows upward first, then along a one whole column at a time.
-void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool slice_is_y) {
+template <typename Sink>
+void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink, bool slice_is_y) {
     const GreedyFace dirs[2] = {slice_is_y ? FACE_NEG_Y : FACE_NEG_X, slice_is_y ? FACE_POS_Y : FACE_POS_X};
     const uint32_t factors[2] = {slice_is_y ? 7u : 6u, slice_is_y ? 5u : 6u};
     for (int slice = 0; slice < CHUNK_SIZE; slice++) {
@@ -469,7 +540,7 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
                             put(0, x + 1, h, y), put(1, x + 1, h + n, y), put(2, x + 1, h + n, y + w),
                                 put(3, x + 1, h, y + w);
                     }
-                    greedy_quad(t, color, factors[d], q);
+                    greedy_quad(sink, dirs[d], color, factors[d], q);
                 }
             }
         }
@@ -478,7 +549,8 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Tesselator* t, bool 
 
 // Pass C: top and bottom faces, one height layer at a time; at each cell, x
 // outer and y inner, a run grows toward +x first, then toward +y.
-void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
+template <typename Sink>
+void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
     const GreedyFace dirs[2] = {FACE_TOP, FACE_BOTTOM};
     const uint32_t factors[2] = {8, 4};
     uint64_t layers_used = 0;
@@ -532,26 +604,45 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Tesselator* t) {
                             put(3, x + w, h + 1, y);
                     else
                         put(0, x, h, y), put(1, x + w, h, y), put(2, x + w, h, y + n), put(3, x, h, y + n);
-                    greedy_quad(t, color, factors[d], q);
+                    greedy_quad(sink, d == 0 ? top_bucket(h + 1) : bottom_bucket(h), color, factors[d], q);
                 }
             }
         }
     }
 }
 
-template <typename Columns>
-int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                Tesselator* t) {
+// At most one quad per face of a cell, for the bucket sink.
+void greedy_bounds(const GreedyInput* in, uint32_t bound[BUCKETS]) {
+    for (int b = 0; b < BUCKETS; b++) bound[b] = 0;
+    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            for (int f = 0; f < TOP_BUCKETS; f++)
+                bound[f] += static_cast<uint32_t>(std::popcount(in->faces[f][ly][lx]));
+            for (uint64_t tops = in->faces[FACE_TOP][ly][lx]; tops; tops &= tops - 1)
+                bound[top_bucket(64 - std::countr_zero(tops))]++;
+            for (uint64_t bottoms = in->faces[FACE_BOTTOM][ly][lx]; bottoms; bottoms &= bottoms - 1)
+                bound[bottom_bucket(63 - std::countr_zero(bottoms))]++;
+        }
+    }
+}
+
+template <typename Columns, typename Sink>
+int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink) {
     // 80 KiB: kept off the worker's stack, one per thread.
     thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
         static_cast<GreedyInput*>(malloc(sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
     if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
     const int max_height = greedy_prepare(column, entries, count, cx, cz, in);
+    if constexpr (Sink::BUCKETED) {
+        uint32_t bound[BUCKETS];
+        greedy_bounds(in, bound);
+        sink.arrange(bound);
+    }
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    greedy_vertical(in, x0, y0, t, true);
-    greedy_vertical(in, x0, y0, t, false);
-    greedy_horizontal(in, x0, y0, t);
+    greedy_vertical(in, x0, y0, sink, true);
+    greedy_vertical(in, x0, y0, sink, false);
+    greedy_horizontal(in, x0, y0, sink);
     return max_height;
 }
 
@@ -602,33 +693,52 @@ void chunk_snapshot_take(ChunkSnapshot* s, int cx, int cz) {
 
 // -------------------------------------------------------------------- meshers
 
+namespace {
+
+// Greedy meshing leaves the tile alone.
+template <typename Columns, typename Sink>
+int mesh_with(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz, bool greedy,
+              bool ao, Sink& sink, uint32_t* tile) {
+    if (greedy) return mesh_greedy(columns, entries, count, cx, cz, sink);
+    return ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, tile)
+              : mesh_simple<false>(columns, entries, count, cx, cz, sink, tile);
+}
+
+template <typename Sink>
+int mesh_snapshot(const ChunkSnapshot* s, bool greedy, bool ao, Sink& sink, uint32_t* tile) {
+    const uint32_t count = static_cast<uint32_t>(s->entries.size());
+    return mesh_with(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, greedy, ao, sink, tile);
+}
+
+template <typename Sink>
+int mesh_copy(const VxlChunkCopy* copy, int cx, int cz, bool greedy, bool ao, Sink& sink, uint32_t* tile) {
+    if (!copy_usable(copy)) return 1;
+    CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
+    return mesh_with(columns, copy->items, copy->count, cx, cz, greedy, ao, sink, tile);
+}
+
+} // namespace
+
 int chunk_mesh_simple(const ChunkSnapshot* s, Tesselator* t, bool ambient_occlusion,
                       uint32_t* overview_tile) {
-    const uint32_t count = static_cast<uint32_t>(s->entries.size());
-    return ambient_occlusion
-               ? mesh_simple<true>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t, overview_tile)
-               : mesh_simple<false>(RegionColumns{s}, s->entries.data(), count, s->cx, s->cz, t,
-                                    overview_tile);
+    TesselatorSink sink{t};
+    return mesh_snapshot(s, false, ambient_occlusion, sink, overview_tile);
 }
 
 int chunk_mesh_greedy(const ChunkSnapshot* s, Tesselator* t) {
-    return mesh_greedy(RegionColumns{s}, s->entries.data(), static_cast<uint32_t>(s->entries.size()), s->cx,
-                       s->cz, t);
+    TesselatorSink sink{t};
+    return mesh_snapshot(s, true, false, sink, nullptr);
 }
 
 int chunk_mesh_simple(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t, bool ambient_occlusion,
                       uint32_t* overview_tile) {
-    if (!copy_usable(copy)) return 1;
-    CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
-    return ambient_occlusion
-               ? mesh_simple<true>(columns, copy->items, copy->count, cx, cz, t, overview_tile)
-               : mesh_simple<false>(columns, copy->items, copy->count, cx, cz, t, overview_tile);
+    TesselatorSink sink{t};
+    return mesh_copy(copy, cx, cz, false, ambient_occlusion, sink, overview_tile);
 }
 
 int chunk_mesh_greedy(const VxlChunkCopy* copy, int cx, int cz, Tesselator* t) {
-    if (!copy_usable(copy)) return 1;
-    CopyColumns columns{copy->solid_bits, cx * CHUNK_SIZE, cz * CHUNK_SIZE};
-    return mesh_greedy(columns, copy->items, copy->count, cx, cz, t);
+    TesselatorSink sink{t};
+    return mesh_copy(copy, cx, cz, true, false, sink, nullptr);
 }
 
 // ------------------------------------------------------------- overview tiles
@@ -671,15 +781,45 @@ ChunkFace chunk_quad_face(const int16_t coords[12]) { return quad_face(coords); 
 
 namespace {
 
-// Buckets of the grouping: the four sides, then the tops by plane from height
-// 64 down to 0, then the bottoms the same way.
-constexpr int TOP_BUCKETS = 4, BOTTOM_BUCKETS = TOP_BUCKETS + CHUNK_PLANES,
-              BUCKETS = BOTTOM_BUCKETS + CHUNK_PLANES;
-
 int face_bucket(ChunkFace face, const int16_t* coords) {
     if (face < CHUNK_FACE_TOP) return face;
     const int plane = std::clamp<int>(coords[1], 0, CHUNK_PLANES - 1);
-    return (face == CHUNK_FACE_TOP ? TOP_BUCKETS : BOTTOM_BUCKETS) + (CHUNK_PLANES - 1 - plane);
+    return face == CHUNK_FACE_TOP ? top_bucket(plane) : bottom_bucket(plane);
+}
+
+void layout_of_buckets(const uint32_t count[BUCKETS], ChunkFaceLayout* layout) {
+    *layout = ChunkFaceLayout{};
+    for (int b = 0; b < BUCKETS; b++)
+        layout->face_quads[b < TOP_BUCKETS      ? b
+                           : b < BOTTOM_BUCKETS ? CHUNK_FACE_TOP
+                                                : CHUNK_FACE_BOTTOM] += count[b];
+    // Running sums from the highest plane down.
+    uint32_t over = 0, from = 0;
+    for (int k = CHUNK_PLANES - 1; k >= 0; k--) {
+        layout->tops_over[k] = over;
+        over += count[top_bucket(k)];
+        from += count[bottom_bucket(k)];
+        layout->bottoms_from[k] = from;
+    }
+}
+
+// The bucket runs of a sink's buffer, one after the other, into an array of
+// just their size.
+void copy_buckets(const BucketSink& sink, Tesselator* dst, ChunkFaceLayout* layout) {
+    uint32_t count[BUCKETS], n = 0;
+    for (int b = 0; b < BUCKETS; b++) n += count[b] = sink.next[b] - sink.first[b];
+    layout_of_buckets(count, layout);
+    tesselator_create_sized(dst, 0, TESSELATOR_INT16, n);
+    auto* vertices = static_cast<uint8_t*>(dst->vertices);
+    uint32_t at = 0;
+    for (int b = 0; b < BUCKETS; b++) {
+        if (!count[b]) continue;
+        const size_t from = sink.first[b];
+        memcpy(vertices + size_t(at) * 24, sink.vertex_bytes + from * 24, size_t(count[b]) * 24);
+        memcpy(dst->colors + size_t(at) * 4, sink.color_words + from * 4, size_t(count[b]) * 16);
+        at += count[b];
+    }
+    dst->quad_count = n;
 }
 
 } // namespace
@@ -695,20 +835,7 @@ void chunk_mesh_group_faces(const Tesselator* src, Tesselator* dst, ChunkFaceLay
         const int16_t* quad = coords + size_t(q) * 12;
         count[buckets[q] = static_cast<uint8_t>(face_bucket(quad_face(quad), quad))]++;
     }
-
-    *layout = ChunkFaceLayout{};
-    for (int b = 0; b < BUCKETS; b++)
-        layout->face_quads[b < TOP_BUCKETS      ? b
-                           : b < BOTTOM_BUCKETS ? CHUNK_FACE_TOP
-                                                : CHUNK_FACE_BOTTOM] += count[b];
-    // Bucket b of a group holds plane 64 - b: running sums from the highest plane down.
-    uint32_t over = 0, from = 0;
-    for (int k = CHUNK_PLANES - 1; k >= 0; k--) {
-        layout->tops_over[k] = over;
-        over += count[TOP_BUCKETS + CHUNK_PLANES - 1 - k];
-        from += count[BOTTOM_BUCKETS + CHUNK_PLANES - 1 - k];
-        layout->bottoms_from[k] = from;
-    }
+    layout_of_buckets(count, layout);
 
     tesselator_create_sized(dst, 0, TESSELATOR_INT16, n);
     uint32_t next[BUCKETS];
@@ -770,20 +897,15 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     if (!result->overview_tile) log_out_of_memory("chunk_build", __LINE__);
     uint32_t* tile = result->overview_tile;
     const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
-    // The worker meshes into a buffer it keeps from job to job: reserved for
-    // six faces per entry (as many as either mesher makes from a map whose
-    // exposed blocks have colours), it is grown, if ever, while empty, so no
-    // mesh is copied to a larger array while it is written.
-    thread_local Tesselator scratch = [] {
+    // The worker meshes into a buffer it keeps from job to job, cut into one
+    // run per face group and plane, then copies the runs out in order.
+    thread_local Tesselator buffer = [] {
         Tesselator t;
         tesselator_create(&t, 0);
         return t;
     }();
-    Tesselator* t = &scratch;
-    tesselator_clear(t);
-    auto reserve = [t](uint32_t entries) {
-        tesselator_reserve(t, 6 * std::min<uint32_t>(entries, CHUNK_TILE_PIXELS * MAP_D));
-    };
+    BucketSink sink{};
+    sink.buffer = &buffer;
 
     // The per-block mesher fills the overview tile as it goes; after the
     // greedy one the entries are walked once more for it.
@@ -795,29 +917,20 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
                            static_cast<uint32_t>(item.cz * CHUNK_SIZE));
             result->ticket = ++snapshot_tickets;
         }
-        reserve(copy.count);
-        if (greedy) {
-            result->max_height = chunk_mesh_greedy(&copy, item.cx, item.cz, t);
-            chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, tile);
-        } else {
-            result->max_height = chunk_mesh_simple(&copy, item.cx, item.cz, t, ao, tile);
-        }
+        result->max_height = mesh_copy(&copy, item.cx, item.cz, greedy, ao, sink, tile);
+        if (greedy) chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, tile);
         vxl_chunk_copy_release(&copy);
     } else {
         // The snapshot's entry buffer is reused from job to job.
         thread_local ChunkSnapshot snapshot;
         chunk_snapshot_take(&snapshot, item.cx, item.cz);
         result->ticket = snapshot.ticket;
-        reserve(static_cast<uint32_t>(snapshot.entries.size()));
-        if (greedy) {
-            result->max_height = chunk_mesh_greedy(&snapshot, t);
+        result->max_height = mesh_snapshot(&snapshot, greedy, ao, sink, tile);
+        if (greedy)
             chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()),
                                 item.cx, item.cz, tile);
-        } else {
-            result->max_height = chunk_mesh_simple(&snapshot, t, ao, tile);
-        }
     }
-    chunk_mesh_group_faces(t, &result->mesh, &result->faces);
+    copy_buckets(sink, &result->mesh, &result->faces);
 }
 
 void chunk_result_release(ChunkMeshResult* result) {
