@@ -149,7 +149,7 @@ void BM_rebuild(benchmark::State& state) {
     state.counters["gl_MiB"] = static_cast<double>(quads) * 40 / (1 << 20);
 }
 BENCHMARK(BM_rebuild)
-    ->ArgsProduct({{0, 1, 2, 3}, {SIMPLE, SIMPLE_AO, GREEDY}})
+    ->ArgsProduct({{0, 1, 2, 3, DENSE}, {SIMPLE, SIMPLE_AO, GREEDY}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
