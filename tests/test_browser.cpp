@@ -354,6 +354,7 @@ class BrowserTest : public testing::Test {
         });
     }
     void TearDown() override {
+        serverlist_release_news();
         network_disconnect();
         stop = true;
         broken_lan.join();

@@ -174,7 +174,13 @@ TEST_F(LoadTest, FullServerForAMinute) {
     EXPECT_GE(r.chat_received, r.chat_sent * PLAYERS);
     EXPECT_EQ(r.chat_gaps, 0u);
     EXPECT_EQ(r.chat_missing, 0u);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory aside for a while (and TSan its shadow of it), so
+    // the server's size says nothing about its own use of memory there.
+    (void)rss_end;
+#else
     EXPECT_NEAR(double(rss_end), double(rss_warm), 0.05 * double(rss_warm));
+#endif
 
     // Every bot's map is the server's.
     ASSERT_EQ(write(server.console, "map\n", 4), 4);

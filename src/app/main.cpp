@@ -156,6 +156,7 @@ void main_deinit() {
     ping_shutdown();
     network_disconnect();
     sound_close();
+    serverlist_release_news();
     glfwTerminate();
 }
 

@@ -100,6 +100,9 @@ bool serverlist_join(const char* address, const char* name);
 void serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
 // Index of a country code in the flag atlas, or -1.
 int serverlist_flag_index(const char* country);
+// Gives back the news pictures (their textures and pixels); new news do it
+// too. The exit handler calls it while the GL context is still there.
+void serverlist_release_news();
 
 // Makes the screen active: clears toggled actions, resets the screen's UI
 // context to its default style, then runs the screen's init.

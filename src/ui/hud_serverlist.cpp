@@ -179,10 +179,7 @@ void schedule_list_retry(const char* why) {
 }
 
 void free_news() {
-    for (NewsItem& item : news) {
-        if (item.texture.texture_id) glDeleteTextures(1, &item.texture.texture_id);
-        free(item.texture.pixels);
-    }
+    for (NewsItem& item : news) texture_release(&item.texture);
     news.clear();
 }
 
@@ -615,3 +612,5 @@ int serverlist_flag_index(const char* country) {
     if (it == std::end(COUNTRY_CODES) || strcmp(*it, country) != 0) return -1;
     return static_cast<int>(it - std::begin(COUNTRY_CODES));
 }
+
+void serverlist_release_news() { free_news(); }
