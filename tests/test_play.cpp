@@ -93,6 +93,7 @@ struct RawClient {
     std::vector<PacketKillAction> kills;
     int changes_by[256] = {};  // block actions and lines echoed, by player
     std::vector<uint8_t> gone; // players the server said left
+    float seen[256][3] = {};   // each player's position in the last world update (map frame)
 
     ~RawClient() {
         if (peer) enet_peer_disconnect_now(peer, 0);
@@ -143,6 +144,9 @@ struct RawClient {
         if (b[0] == PACKET_BLOCK_ACTION && packet_decode(payload, n, a)) apply(a);
         PacketPlayerLeft left;
         if (b[0] == PACKET_PLAYER_LEFT && packet_decode(payload, n, left)) gone.push_back(left.player_id);
+        PacketWorldUpdate update;
+        if (b[0] == PACKET_WORLD_UPDATE && packet_decode(payload, n, update))
+            for (const PacketWorldUpdateEntry& e : update.entries) memcpy(seen[e.player_id], e.pos, sizeof e.pos);
         PacketBlockLine line;
         if (b[0] == PACKET_BLOCK_LINE && packet_decode(payload, n, line)) apply(line);
     }
@@ -683,6 +687,26 @@ TEST_F(Ground, PositionsAreSentNoSoonerThanServersTakeThem) {
     float here[3];
     protocol_point_to_map(players[a].pos, here);
     for (int i = 0; i < 3; i++) EXPECT_NEAR(p.pos[i], here[i], 0.05) << "axis " << i;
+}
+
+TEST_F(Ground, BSeesAWalkAsFarAsTheMovementRulesTakeIt) {
+    start(WEAPON_RIFLE);
+    stand();
+    const float east[3] = {1, 0, 0};
+    turn(east);
+    // The world updates go out ten times a second of the server's own time: settling lets them come.
+    auto b_sees_a = [&] {
+        return settle([&] { return std::fabs(b.seen[a][0] - players[a].pos[0]) < 0.01f; });
+    };
+    ASSERT_TRUE(b_sees_a()) << "B sees A where A stands";
+    const float from = players[a].pos[0];
+    // 3 s of the forward key on level ground, the client and the server running the same steps.
+    key_state[ACTION_FORWARD] = 1;
+    ASSERT_TRUE(run(3));
+    key_state[ACTION_FORWARD] = 0;
+    ASSERT_GT(players[a].pos[0] - from, 2) << "A walked (the ground ahead may stop it)";
+    ASSERT_TRUE(run(0.5)); // A comes to rest
+    EXPECT_TRUE(b_sees_a()) << "B sees A as far as A's own steps took it: the server's record walked as far";
 }
 
 // ---------------------------------------------------------------- leaving
