@@ -320,8 +320,9 @@ TEST_F(Combat, HitsNeedAFiringShooterFacingATargetInRangeAtTheWeaponsRate) {
     place(*v, 104.0f, 256.5f);
     a->press(true);
     EXPECT_EQ(hit(*a, *v, HIT_MELEE), 0) << "3.5 blocks away";
-    advance(1); // past the spade's interval, before the victim is placed: it falls as the game clock runs
-    place(*v, 103.0f, 256.5f, EYE - 2.9f);
+    // 3 blocks off, standing on the ground (players fall as the game clock runs), past the spade's interval.
+    place(*v, 103.0f, 256.5f);
+    advance(1);
     EXPECT_EQ(hit(*a, *v, HIT_MELEE), 18) << "what was left: 100 - 49 - 33";
 }
 
