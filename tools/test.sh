@@ -2,9 +2,10 @@
 # Installs what is missing, builds everything and runs every test: the fuzz
 # targets' fixed check, then the unit and process tests through CTest.
 #   tools/test.sh              the tests
-#   tools/test.sh --sanitize   the tests again, built with AddressSanitizer and
+#   tools/test.sh --sanitize [address|thread]
+#                              the tests again, built with AddressSanitizer and
 #                              UndefinedBehaviorSanitizer (build-address/), then
-#                              with ThreadSanitizer (build-thread/)
+#                              with ThreadSanitizer (build-thread/); or only one
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TARNWICK_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -29,8 +30,11 @@ sanitized_suite() {
 }
 
 if [ "${1:-}" = "--sanitize" ]; then
-  sanitized_suite address
-  sanitized_suite thread
+  case "${2:-both}" in
+  address | thread) sanitized_suite "$2" ;;
+  both) sanitized_suite address && sanitized_suite thread ;;
+  *) echo "usage: tools/test.sh [--sanitize [address|thread]]"; exit 2 ;;
+  esac
   exit 0
 fi
 
