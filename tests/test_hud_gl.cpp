@@ -36,28 +36,14 @@
 namespace {
 
 constexpr int WIDTH = 800, HEIGHT = 600;
-pid_t xvfb_pid = 0;
-GLFWwindow* gl_window = nullptr;
+TestWindow window;
 
 class GlEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        auto require = [](bool ok, const char* what) {
-            if (ok) return;
-            fprintf(stderr, "%s\n", what);
-            exit(1);
-        };
-        xvfb_pid = test_display_start("1024x768x24");
-        require(xvfb_pid > 0, "Xvfb did not start (is it installed?)");
-        require(glfwInit(), "GLFW could not be initialised on the virtual display");
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        gl_window = glfwCreateWindow(WIDTH, HEIGHT, "test_hud_gl", nullptr, nullptr);
-        require(gl_window != nullptr, "no GL window on the virtual display");
-        glfwMakeContextCurrent(gl_window);
-        require(glewInit() == GLEW_OK, "GLEW could not be initialised");
-        glViewport(0, 0, WIDTH, HEIGHT);
+        window = test_window_open("1024x768x24", WIDTH, HEIGHT, "test_hud_gl", false);
         // The images and fonts the asset generator wrote.
-        require(chdir(TARNWICK_RUN_DIR) == 0, "no run directory");
+        test_require(chdir(TARNWICK_RUN_DIR) == 0, "no run directory");
         texture_init();
         font_init();
         gl_mesh_detect_buffers();
@@ -66,10 +52,7 @@ class GlEnvironment : public testing::Environment {
             kv6_load(&kv6_models[i], MODEL_ASSETS[i].path, MODEL_ASSETS[i].scale);
         kv6_models[KV6_BLOCK].tint_with_block = 1;
     }
-    void TearDown() override {
-        glfwTerminate();
-        test_display_stop(xvfb_pid);
-    }
+    void TearDown() override { test_window_close(&window); }
 };
 const auto* environment = testing::AddGlobalTestEnvironment(new GlEnvironment);
 

@@ -27,20 +27,7 @@ inline constexpr int SCREEN_WIDTH = 800, SCREEN_HEIGHT = 600;
 class ScreenEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        auto require = [](bool ok, const char* what) {
-            if (ok) return;
-            fprintf(stderr, "%s\n", what);
-            exit(1);
-        };
-        xvfb_pid = test_display_start("800x600x24");
-        require(xvfb_pid > 0, "Xvfb did not start (is it installed?)");
-        require(glfwInit(), "GLFW could not be initialised on the virtual display");
-        gl_window = glfwCreateWindow(SCREEN_WIDTH, SCREEN_HEIGHT, "test_screens", nullptr, nullptr);
-        require(gl_window != nullptr, "no GL window on the virtual display");
-        glfwMakeContextCurrent(gl_window);
-        require(glewInit() == GLEW_OK, "GLEW could not be initialised");
-        glViewport(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
-
+        window = test_window_open("800x600x24", SCREEN_WIDTH, SCREEN_HEIGHT, "test_screens");
         // Assets are read relative to the run directory, as the program does.
         auto previous = std::filesystem::current_path();
         std::filesystem::current_path(TARNWICK_RUN_DIR);
@@ -50,13 +37,9 @@ class ScreenEnvironment : public testing::Environment {
         std::filesystem::current_path(previous);
         hud_init();
     }
-    void TearDown() override {
-        glfwTerminate();
-        test_display_stop(xvfb_pid);
-    }
+    void TearDown() override { test_window_close(&window); }
 
-    pid_t xvfb_pid = -1;
-    GLFWwindow* gl_window = nullptr;
+    TestWindow window;
 };
 
 // One frame of the active screen: its UI from input to command list, as
