@@ -38,8 +38,7 @@ namespace {
 constexpr int WIDTH = 320, HEIGHT = 240;
 constexpr float PI = 3.14159265f;
 
-pid_t xvfb_pid = 0;
-GLFWwindow* gl_window = nullptr;
+TestWindow window;
 float fake_now = 50.0f;
 float fake_clock() {
     return fake_now;
@@ -48,24 +47,8 @@ float fake_clock() {
 class GlEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        auto require = [](bool ok, const char* what) {
-            if (ok) return;
-            fprintf(stderr, "%s\n", what);
-            exit(1);
-        };
-        xvfb_pid = test_display_start("640x480x24");
-        require(xvfb_pid > 0, "Xvfb did not start (is it installed?)");
-        require(glfwInit(), "GLFW could not be initialised on the virtual display");
-        gl_window = glfwCreateWindow(WIDTH, HEIGHT, "test_models_gl", nullptr, nullptr);
-        require(gl_window != nullptr, "no GL window on the virtual display");
-        glfwMakeContextCurrent(gl_window);
-        require(glewInit() == GLEW_OK, "GLEW could not be initialised");
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glDepthFunc(GL_LEQUAL);
-        glViewport(0, 0, WIDTH, HEIGHT);
+        window = test_window_open("640x480x24", WIDTH, HEIGHT, "test_models_gl");
+        test_window_world_state();
         gl_mesh_detect_buffers();
         texture_init_generated();
         chunk_init_state();
@@ -76,10 +59,7 @@ class GlEnvironment : public testing::Environment {
                      MODEL_ASSETS[i].scale);
         kv6_models[KV6_BLOCK].tint_with_block = 1;
     }
-    void TearDown() override {
-        glfwTerminate();
-        test_display_stop(xvfb_pid);
-    }
+    void TearDown() override { test_window_close(&window); }
 };
 const auto* environment = testing::AddGlobalTestEnvironment(new GlEnvironment);
 
