@@ -37,38 +37,16 @@ constexpr float PI = 3.14159265f;
 // The fog colour as bytes (gamestate's default, (0.5, 0.9098, 1.0)).
 constexpr int SKY[3] = {128, 232, 255};
 
-pid_t xvfb_pid = 0;
-GLFWwindow* gl_window = nullptr;
+TestWindow window;
 
 class GlEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        // Every test here needs the context: without one the run fails
-        // instead of skipping them.
-        auto require = [](bool ok, const char* what) {
-            if (ok) return;
-            fprintf(stderr, "%s\n", what);
-            exit(1);
-        };
-        xvfb_pid = test_display_start("640x480x24");
-        require(xvfb_pid > 0, "Xvfb did not start (is it installed?)");
-        require(glfwInit(), "GLFW could not be initialised on the virtual display");
-        gl_window = glfwCreateWindow(WIDTH, HEIGHT, "test_world_gl", nullptr, nullptr);
-        require(gl_window != nullptr, "no GL window on the virtual display");
-        glfwMakeContextCurrent(gl_window);
-        require(glewInit() == GLEW_OK, "GLEW could not be initialised");
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glDepthFunc(GL_LEQUAL);
-        glViewport(0, 0, WIDTH, HEIGHT);
+        window = test_window_open("640x480x24", WIDTH, HEIGHT, "test_world_gl");
+        test_window_world_state();
         gl_mesh_detect_buffers();
     }
-    void TearDown() override {
-        glfwTerminate();
-        test_display_stop(xvfb_pid);
-    }
+    void TearDown() override { test_window_close(&window); }
 };
 const auto* environment = testing::AddGlobalTestEnvironment(new GlEnvironment);
 
