@@ -16,6 +16,7 @@
 #include "render/chunk.h"
 #include "server.h"
 #include "test_files.h"
+#include "test_log.h"
 #include "test_screens.h"
 #include "vxl.h"
 #include "vxl_internal.h"
@@ -46,32 +47,6 @@ float steady_seconds() {
     static const auto start = steady_clock::now();
     return duration<float>(steady_clock::now() - start).count();
 }
-
-// Log lines, collected from the console stream.
-struct LogCapture {
-    FILE* file = tmpfile();
-    FILE* saved = log_console;
-    LogCapture() { log_console = file; }
-    ~LogCapture() {
-        log_console = saved;
-        fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
-        return out;
-    }
-    int count(const std::string& needle) {
-        std::string all = text();
-        int n = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) n++;
-        return n;
-    }
-};
 
 std::string base64(const std::vector<uint8_t>& data) {
     static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -11,6 +11,7 @@
 #include "game/player.h"
 #include "game/player_pose.h"
 #include "render/kv6.h"
+#include "test_log.h"
 #include "world/map.h"
 
 #include <gtest/gtest.h>
@@ -380,24 +381,6 @@ std::vector<uint8_t> kv6_file(const std::vector<FileVoxel>& voxels, int sx, int 
 std::vector<uint8_t> small_file() {
     return kv6_file(std::vector<FileVoxel>(std::begin(SMALL_MODEL), std::end(SMALL_MODEL)), SX, SY, SZ);
 }
-
-// Log lines written while it lives.
-struct LogCapture {
-    FILE* saved = log_console;
-    FILE* file = tmpfile();
-    LogCapture() { log_console = file; }
-    ~LogCapture() {
-        log_console = saved;
-        fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        std::string s;
-        rewind(file);
-        for (int c; (c = fgetc(file)) != EOF;) s += static_cast<char>(c);
-        return s;
-    }
-};
 
 TEST(Kv6Load, SmallModelGetsCoordinatesVisibilityPivotsAndTeamVoxels) {
     std::vector<uint8_t> file = small_file();

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "render/font.h"
 #include "render/texture.h"
+#include "test_log.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -22,35 +23,6 @@
 namespace {
 
 uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) { return r | g << 8 | b << 16 | a << 24; }
-
-// Collects the log lines written while it lives.
-class LogCapture {
-  public:
-    LogCapture() : file_(tmpfile()), previous_(log_console) { log_console = file_; }
-    ~LogCapture() {
-        log_console = previous_;
-        fclose(file_);
-    }
-    std::string text() {
-        fflush(file_);
-        std::string out;
-        rewind(file_);
-        char buffer[512];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
-        return out;
-    }
-    int count(const std::string& needle) {
-        std::string all = text();
-        int n = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) n++;
-        return n;
-    }
-
-  private:
-    FILE* file_;
-    FILE* previous_;
-};
 
 // ------------------------------------------------------------------ PNG input
 
