@@ -8,6 +8,7 @@
 
 #include "mapgen.h"
 #include "packets.h"
+#include "raw_client.h"
 #include "server_combat.h"
 #include "server_map.h"
 
@@ -121,13 +122,10 @@ uint32_t store_color(const uint8_t c[3]) {
 }
 
 bool load_map(Bots* all, Bot& bot) {
-    size_t size = 0;
-    auto r = libdeflate_zlib_decompress(all->inflater, bot.zlib.data(), bot.zlib.size(), all->inflated.data(),
-                                        all->inflated.size(), &size);
-    bot.zlib = {};
-    if (r != LIBDEFLATE_SUCCESS) return false;
     server_map_release(&bot.map);
-    return vxl_load(&bot.map.vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, all->inflated.data(), size) == 1;
+    bool loaded = raw_load_map(all->inflater, bot.zlib, &all->inflated, &bot.map.vxl);
+    bot.zlib = {};
+    return loaded;
 }
 
 void on_state(Bots* all, Bot& bot, const uint8_t* d, size_t n) {
@@ -534,21 +532,15 @@ Bots* bots_create(int port, int count, std::string* error) {
     all->inflated.resize(MAX_MAP_BYTES);
     all->inflater = libdeflate_alloc_decompressor();
     all->bots.resize(size_t(count));
-    ENetAddress address;
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = enet_uint16(port);
     for (int i = 0; i < count; i++) {
         Bot& bot = all->bots[size_t(i)];
         bot.index = i;
         std::fill(std::begin(bot.last_line), std::end(bot.last_line), -1);
-        bot.host = enet_host_create(nullptr, 1, 1, 0, 0);
-        if (!bot.host) {
+        if (!raw_connect(port, &bot.host, &bot.peer)) {
             *error = "cannot open an ENet host";
             bots_destroy(all);
             return nullptr;
         }
-        enet_host_compress_with_range_coder(bot.host);
-        bot.peer = enet_host_connect(bot.host, &address, 1, PROTOCOL_VERSION_3);
     }
     all->started = seconds_now();
     return all;

@@ -12,6 +12,7 @@
 #include "net/events.h"
 #include "net/network.h"
 #include "packets.h"
+#include "raw_client.h"
 #include "render/chunk.h"
 #include "server.h"
 #include "server_map.h"
@@ -20,9 +21,7 @@
 #include "world/chunk_dirty.h"
 #include "world/map.h"
 
-#include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -320,59 +319,19 @@ using Bytes = std::vector<uint8_t>;
 
 // A bare protocol client: it downloads the map, keeps its own copy with the
 // server's rules, and acts.
-struct RawClient {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false;
-    uint8_t id = 0;
+struct RawClient : RawConnection {
     bool spawned = false;
     float spawn[3] = {};
-    Bytes compressed;
-    bool has_map = false;
-    ServerMap map;
     int blasts_seen = 0;
     PacketSetHp hp{255, 0, {0, 0}};
     PacketKillAction death{0, 0, 255, 0};
 
-    ~RawClient() {
-        if (peer && connected) enet_peer_disconnect_now(peer, 0);
-        if (host) enet_host_destroy(host);
-        server_map_release(&map);
-    }
-    bool connect(int port) {
-        host = enet_host_create(nullptr, 1, 1, 0, 0);
-        enet_host_compress_with_range_coder(host);
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = enet_uint16(port);
-        peer = enet_host_connect(host, &address, 1, PROTOCOL_VERSION_3);
-        return peer != nullptr;
-    }
     void pump() {
-        ENetEvent event;
-        while (enet_host_service(host, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-            if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
-            Bytes b(event.packet->data, event.packet->data + event.packet->dataLength);
-            enet_packet_destroy(event.packet);
-            if (!b.empty()) receive(b);
-        }
+        service([this](const Bytes& b) { receive(b); });
     }
     void receive(const Bytes& b) {
         const uint8_t* payload = b.data() + 1;
         size_t n = b.size() - 1;
-        if (b[0] == PACKET_MAP_CHUNK) compressed.insert(compressed.end(), payload, payload + n);
-        PacketStateData state;
-        if (b[0] == PACKET_STATE_DATA && packet_decode(payload, n, state)) {
-            id = state.player_id;
-            Bytes vxl(64u << 20);
-            size_t size = 0;
-            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-            bool ok = libdeflate_zlib_decompress(d, compressed.data(), compressed.size(), vxl.data(), vxl.size(),
-                                                 &size) == LIBDEFLATE_SUCCESS;
-            libdeflate_free_decompressor(d);
-            has_map = ok && vxl_load(&map.vxl, 512, 512, 64, vxl.data(), size) == 1;
-        }
         PacketCreatePlayer create;
         if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id) {
             spawned = true;
@@ -396,12 +355,6 @@ struct RawClient {
             server_map_blast(&map, x, y, z);
             blasts_seen++;
         }
-    }
-    template <typename P> void send(const P& p) {
-        Bytes b;
-        packet_encode(p, b);
-        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
     }
 };
 
