@@ -20,6 +20,7 @@
 #include "net/map_transfer.h"
 #include "net/network.h"
 #include "packets.h"
+#include "raw_client.h"
 #include "render/chunk.h"
 #include "server.h"
 #include "server_map.h"
@@ -29,9 +30,7 @@
 #include "world/chunk_dirty.h"
 #include "world/map.h"
 
-#include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,58 +80,20 @@ Bytes encoded(VxlMap* map) {
 
 // Player B: a bare protocol client with its own copy of the map, changed by
 // the server's rules on what the server sends.
-struct RawClient {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    uint8_t id = 0;
-    bool has_map = false;
+struct RawClient : RawConnection {
     int lives = 0;
-    Bytes compressed;
-    ServerMap map;
     std::vector<PacketSetHp> hp;
     std::vector<PacketKillAction> kills;
     int changes_by[256] = {};  // block actions and lines echoed, by player
     std::vector<uint8_t> gone; // players the server said left
     float seen[256][3] = {};   // each player's position in the last world update (map frame)
 
-    ~RawClient() {
-        if (peer) enet_peer_disconnect_now(peer, 0);
-        if (host) enet_host_destroy(host);
-        server_map_release(&map);
-    }
-    bool connect(int port) {
-        host = enet_host_create(nullptr, 1, 1, 0, 0);
-        enet_host_compress_with_range_coder(host);
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = enet_uint16(port);
-        peer = enet_host_connect(host, &address, 1, PROTOCOL_VERSION_3);
-        return peer != nullptr;
-    }
     void pump() {
-        ENetEvent event;
-        while (host && enet_host_service(host, &event, 0) > 0) {
-            if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
-            Bytes b(event.packet->data, event.packet->data + event.packet->dataLength);
-            enet_packet_destroy(event.packet);
-            if (!b.empty()) receive(b);
-        }
+        service([this](const Bytes& b) { receive(b); });
     }
     void receive(const Bytes& b) {
         const uint8_t* payload = b.data() + 1;
         const size_t n = b.size() - 1;
-        if (b[0] == PACKET_MAP_CHUNK) compressed.insert(compressed.end(), payload, payload + n);
-        PacketStateData state;
-        if (b[0] == PACKET_STATE_DATA && packet_decode(payload, n, state)) {
-            id = state.player_id;
-            Bytes vxl(64u << 20);
-            size_t size = 0;
-            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-            const bool ok = libdeflate_zlib_decompress(d, compressed.data(), compressed.size(), vxl.data(),
-                                                       vxl.size(), &size) == LIBDEFLATE_SUCCESS;
-            libdeflate_free_decompressor(d);
-            has_map = ok && vxl_load(&map.vxl, 512, 512, 64, vxl.data(), size) == 1;
-        }
         PacketCreatePlayer create;
         if (b[0] == PACKET_CREATE_PLAYER && packet_decode(payload, n, create) && create.player_id == id)
             lives++;
@@ -166,12 +127,6 @@ struct RawClient {
             if (!server_map_solid(&map, cells[i][0], cells[i][1], cells[i][2]))
                 server_map_build(&map, cells[i][0], cells[i][1], cells[i][2], 0x6F6F6F);
         changes_by[line.player_id]++;
-    }
-    template <typename P> void send(const P& p) {
-        Bytes b;
-        packet_encode(p, b);
-        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
     }
 };
 
