@@ -18,6 +18,7 @@
 #include "server_map.h"
 #include "ui/hud.h"
 #include "test_files.h"
+#include "test_session.h"
 #include "world/chunk_dirty.h"
 #include "world/map.h"
 
@@ -369,11 +370,6 @@ void read_block_action_with_physics(const uint8_t* payload, size_t length) {
     if (p.action == BLOCK_GRENADE_DESTROY) client_blasts++;
 }
 
-float steady_seconds() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
-}
-
 Bytes encoded(VxlMap* map) {
     Bytes out;
     vxl_encode(
@@ -388,11 +384,7 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
     TestDir dir;
     dir.enter("block-physics-session");
     std::filesystem::create_directories("cache");
-    gamestate_reset();
-    gamestate_clock = steady_seconds;
-    network_clock = steady_seconds;
-    chunk_init_state();
-    map_init();
+    session_client_reset();
     chunk_dirty_init();
     block_physics_init();
     grenade_init();
@@ -407,12 +399,10 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
     };
 
     ServerOptions options;
-    options.port = 0;
     options.map_path = map_path;
     std::string error;
-    Server* server = server_create(options, &error);
+    Server* server = session_server_start(options, &error);
     ASSERT_NE(server, nullptr) << error;
-    ASSERT_TRUE(server_run_thread(server));
     RawClient actor;
     FloatingSearch search;
     // One frame of the real client (network, the worker's checks, grenades,
@@ -430,7 +420,7 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
         }
         return true;
     };
-    ASSERT_EQ(network_connect(("kzr://127.0.0.1:" + std::to_string(server_port(server))).c_str()), 1);
+    ASSERT_EQ(network_connect(session_address(server).c_str()), 1);
     ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; }, 10));
     ASSERT_TRUE(actor.connect(server_port(server)));
     ASSERT_TRUE(pump([&] { return actor.has_map; }, 10));

@@ -18,6 +18,7 @@
 #include "render/texture.h"
 #include "server.h"
 #include "test_files.h"
+#include "test_session.h"
 #include "ui/hud.h"
 #include "ui/hud_ingame.h"
 #include "world/map.h"
@@ -508,32 +509,22 @@ TEST_F(KeyboardTest, CameraAndPlayerKeysWorkOnlyWithoutAServer) {
 
 // ---------------------------------------------------------------- against the local server
 
-float steady_seconds() {
-    using namespace std::chrono;
-    static const auto start = steady_clock::now();
-    return duration<float>(steady_clock::now() - start).count();
-}
-
 class KeyboardSessionTest : public KeyboardTest {
   protected:
     void SetUp() override {
         KeyboardTest::SetUp();
-        gamestate_clock = steady_seconds;
-        network_clock = steady_seconds;
+        gamestate_clock = session_seconds;
+        network_clock = session_seconds;
         network_timeouts = NetworkTimeouts{1000, 300, 1000};
         chunk_init_state();
         map_init();
         map_transfer_finish();
         ASSERT_EQ(network_init(), 1);
         events_register(packet_handlers);
-        ServerOptions options;
-        options.port = 0;
         std::string error;
-        server = server_create(options, &error);
+        server = session_server_start({}, &error);
         ASSERT_NE(server, nullptr) << error;
-        ASSERT_TRUE(server_run_thread(server));
-        std::string address = "kzr://127.0.0.1:" + std::to_string(server_port(server));
-        ASSERT_EQ(network_connect(address.c_str()), 1);
+        ASSERT_EQ(network_connect(session_address(server).c_str()), 1);
         ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map arrived";
         id = gamestate.local_player_id;
     }
@@ -544,16 +535,7 @@ class KeyboardSessionTest : public KeyboardTest {
         KeyboardTest::TearDown();
     }
 
-    // Runs the client's network step until done() holds; false on time-out or
-    // when the server disconnects.
-    template <typename Done> bool pump(Done done, float seconds = 5) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end || !network_update()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    template <typename Done> bool pump(Done done, float seconds = 5) { return session_pump(done, seconds); }
 
     ServerPlayer server_view() {
         ServerPlayer p;

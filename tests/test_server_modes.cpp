@@ -14,6 +14,7 @@
 #include "server.h"
 #include "server_modes.h"
 #include "test_files.h"
+#include "test_session.h"
 #include "ui/hud.h"
 #include "world/map.h"
 
@@ -269,12 +270,6 @@ TEST_F(ModeRules, HoldingEveryTerritoryWinsAndStartsAgain) {
 
 // ---------------------------------------------------------------- sessions
 
-float steady_seconds() {
-    using namespace std::chrono;
-    static const auto start = steady_clock::now();
-    return duration<float>(steady_clock::now() - start).count();
-}
-
 // The packet ids the client handled, in order, for the objective packets.
 std::vector<uint8_t> objective_packets;
 PacketHandler original_handlers[256];
@@ -288,12 +283,7 @@ class ModeSession : public ::testing::Test {
     void SetUp() override {
         run_dir.enter(std::string("modes-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories("cache");
-        gamestate_reset();
-        gamestate_clock = steady_seconds;
-        network_clock = steady_seconds;
-        chunk_init_state();
-        map_init();
-        map_transfer_finish();
+        session_client_reset();
         ASSERT_EQ(network_init(), 1);
         events_register(packet_handlers);
         std::copy(packet_handlers, packet_handlers + 256, original_handlers);
@@ -315,13 +305,11 @@ class ModeSession : public ::testing::Test {
 
     void start() {
         ServerOptions options;
-        options.port = 0;
         options.respawn_seconds = 1;
         std::string error;
-        server = server_create(options, &error);
+        server = session_server_start(options, &error);
         ASSERT_NE(server, nullptr) << error;
-        ASSERT_TRUE(server_run_thread(server));
-        ASSERT_EQ(network_connect(("kzr://127.0.0.1:" + std::to_string(server_port(server))).c_str()), 1);
+        ASSERT_EQ(network_connect(session_address(server).c_str()), 1);
         ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map";
         id = gamestate.local_player_id;
         join();
@@ -337,20 +325,8 @@ class ModeSession : public ::testing::Test {
         ASSERT_TRUE(pump([] { return gamestate.in_game && players[gamestate.local_player_id].alive; })) << "no spawn";
     }
 
-    template <typename Done> bool pump(Done done, float seconds = 5) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end || !network_update()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-    template <typename Packet> void send(const Packet& packet) {
-        std::vector<uint8_t> bytes;
-        packet_encode(packet, bytes);
-        network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
-    }
+    template <typename Done> bool pump(Done done, float seconds = 5) { return session_pump(done, seconds); }
+    template <typename Packet> void send(const Packet& packet) { session_send(packet); }
 
     // The server puts the local player with its eye 2 blocks above a map-frame
     // point (a client's own report is taken only near where the server has it).

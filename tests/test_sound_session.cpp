@@ -9,6 +9,7 @@
 #include "render/chunk.h"
 #include "server.h"
 #include "test_loopback.h"
+#include "test_session.h"
 #include "ui/hud.h"
 #include "world/map.h"
 
@@ -40,12 +41,9 @@ class SoundSessionTest : public testing::Test {
         events_register(packet_handlers);
         hud_init();
         gamestate_reset();
-        ServerOptions options;
-        options.port = 0;
         std::string error;
-        server = server_create(options, &error);
+        server = session_server_start({}, &error);
         ASSERT_NE(server, nullptr) << error;
-        ASSERT_TRUE(server_run_thread(server));
     }
     void TearDown() override {
         network_disconnect();
@@ -66,7 +64,7 @@ class SoundSessionTest : public testing::Test {
 };
 
 TEST_F(SoundSessionTest, TheIntroAtJoinAndABuildBesideTheListener) {
-    ASSERT_EQ(network_connect(("kzr://127.0.0.1:" + std::to_string(server_port(server))).c_str()), 1);
+    ASSERT_EQ(network_connect(session_address(server).c_str()), 1);
     ASSERT_TRUE(pump([] { return gamestate.map_size > 0 && !gamestate.map_loading; })) << "no map arrived";
 
     // The intro plays fixed to the listener: both ears alike.

@@ -1,0 +1,72 @@
+// The real client in-process against the local server, which serves on a free
+// port from a thread of its own: the pieces every such test sets up and steps
+// the same way.
+#pragma once
+
+#include "game/gamestate.h"
+#include "net/map_transfer.h"
+#include "net/network.h"
+#include "packets.h"
+#include "render/chunk.h"
+#include "server.h"
+#include "world/map.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Seconds since the first call, on the steady clock.
+inline float session_seconds() {
+    using namespace std::chrono;
+    static const auto start = steady_clock::now();
+    return duration<float>(steady_clock::now() - start).count();
+}
+
+// The client as at start-up on the steady clock: the game state, the meshing
+// queues (without workers), an empty map and nothing left of an earlier
+// test's download.
+inline void session_client_reset() {
+    gamestate_reset();
+    gamestate_clock = session_seconds;
+    network_clock = session_seconds;
+    chunk_init_state();
+    map_init();
+    map_transfer_finish();
+}
+
+// Null, with the reason in *error, when the server cannot start.
+inline Server* session_server_start(ServerOptions options, std::string* error) {
+    options.port = 0;
+    Server* server = server_create(options, error);
+    if (server && !server_run_thread(server)) {
+        *error = "the server's thread did not start";
+        server_destroy(server);
+        return nullptr;
+    }
+    return server;
+}
+
+inline std::string session_address(const Server* server) {
+    return "kzr://127.0.0.1:" + std::to_string(server_port(server));
+}
+
+// Runs the client's network step until done() holds; false on time-out or
+// when the server disconnects.
+template <typename Done> bool session_pump(Done done, float seconds = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end || !network_update()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Straight to network_send, past network_send_packet's check of the game
+// state, so that a test may send what the client's own modules hold back.
+template <typename Packet> void session_send(const Packet& packet) {
+    std::vector<uint8_t> bytes;
+    packet_encode(packet, bytes);
+    network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
+}
