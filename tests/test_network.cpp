@@ -11,6 +11,7 @@
 #include "render/chunk.h"
 #include "server.h"
 #include "test_files.h"
+#include "test_session.h"
 #include "ui/hud.h"
 #include "vxl.h"
 #include "vxl_internal.h"
@@ -48,12 +49,6 @@ std::vector<SentPacket> sent_packets;
 
 void capture_send(uint8_t id, const uint8_t* payload, size_t length) {
     sent_packets.push_back({id, std::vector<uint8_t>(payload, payload + length)});
-}
-
-float steady_seconds() {
-    using namespace std::chrono;
-    static const auto start = steady_clock::now();
-    return duration<float>(steady_clock::now() - start).count();
 }
 
 // The VXL bytes of the client's map as it stands.
@@ -113,14 +108,9 @@ class NetworkTest : public ::testing::Test {
     void SetUp() override {
         run_dir.enter(std::string("network-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories("cache");
-        gamestate_reset();
-        gamestate_clock = steady_seconds;
-        network_clock = steady_seconds;
+        session_client_reset();
         sent_packets.clear();
         network_send_hook = capture_send;
-        chunk_init_state(); // the meshing queues, without workers
-        map_init();
-        map_transfer_finish(); // drops what an earlier test left collected
     }
     void TearDown() override {
         network_send_hook = nullptr;
@@ -593,25 +583,13 @@ class SessionTest : public NetworkTest {
     }
 
     void start(ServerOptions options = {}) {
-        options.port = 0;
         std::string error;
-        server = server_create(options, &error);
+        server = session_server_start(options, &error);
         ASSERT_NE(server, nullptr) << error;
-        ASSERT_TRUE(server_run_thread(server));
-        address = "kzr://127.0.0.1:" + std::to_string(server_port(server));
+        address = session_address(server);
     }
 
-    // Runs the client's frame network step until done() holds; false on time-out
-    // or when the server disconnects.
-    template <typename Done>
-    bool pump(Done done, float seconds = 5) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<float>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end || !network_update()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    template <typename Done> bool pump(Done done, float seconds = 5) { return session_pump(done, seconds); }
 
     // Connects and waits for the map and the game state.
     void connect_and_load() {
@@ -626,12 +604,7 @@ class SessionTest : public NetworkTest {
         return p;
     }
 
-    template <typename Packet>
-    void send(const Packet& packet) {
-        std::vector<uint8_t> bytes;
-        packet_encode(packet, bytes);
-        network_send(bytes[0], bytes.data() + 1, bytes.size() - 1);
-    }
+    template <typename Packet> void send(const Packet& packet) { session_send(packet); }
 
     bool chat_shows(const std::string& text) {
         for (const MessageLine& line : gamestate.chat_lines)
