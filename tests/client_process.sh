@@ -3,26 +3,14 @@
 #   client_process.sh CASE CLIENT RUN_DIR
 # CASE is one of: help, run, no-config, no-display, missing-asset.
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
+source "$(dirname "$0")/process_common.sh"
 case_name=$1 client=$2 run_dir=$3
-
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; echo "--- client output:"; cat "$work/out" 2>/dev/null; exit 1; }
+process_log_lines=0
 
 game="$work/game"
 session_game_dir "$run_dir" "$game"
 
-start_display() {
-  session_display "$work" || fail "$session_error"
-  xvfb_pid=$session_xvfb_pid
-}
+start_display() { session_display "$work" || fail "$session_error"; }
 
 # Runs the client to completion with a time limit; sets status.
 run_client() {

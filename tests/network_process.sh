@@ -4,48 +4,19 @@
 #   network_process.sh CASE CLIENT SERVER RUN_DIR
 # CASE is one of: connect, bad-address.
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
+source "$(dirname "$0")/process_common.sh"
 case_name=$1 client=$2 server=$3 run_dir=$4
-
-work=$(mktemp -d)
-xvfb_pid="" server_pid="" client_pid=""
-cleanup() {
-  [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- client output:"; cat "$work/out" 2>/dev/null
-  echo "--- server output:"; cat "$work/server.out" 2>/dev/null
-  exit 1
-}
+process_log_lines=0
 
 game="$work/game"
 session_game_dir "$run_dir" "$game"
 
-start_display() {
-  session_display "$work" || fail "$session_error"
-  xvfb_pid=$session_xvfb_pid
-}
+start_display() { session_display "$work" || fail "$session_error"; }
 
 # Starts the server on a free port; sets port.
 start_server() {
-  session_server "$work" "$work/server.out" "$server"
-  server_pid=$session_server_pid
-  [ -n "$server_pid" ] && [ -n "$session_port" ] || fail "$session_error"
+  session_server "$work" "$work/server.out" "$server" || fail "$session_error"
   port=$session_port
-}
-
-wait_for() { # file text seconds [grep option]
-  for _ in $(seq $(($3 * 10))); do
-    grep -q "${4:--F}" -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 expect_output() { grep -qF -- "$1" "$work/out" || fail "missing output line: $1"; }
@@ -68,7 +39,6 @@ connect)
   kill -TERM "$client_pid"
   wait "$client_pid"
   status=$?
-  client_pid=""
   [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
   # Leaving says goodbye rather than timing out.
   wait_for "$work/server.out" "player 0 .* left" 5 -E || fail "the server did not see the client leave"

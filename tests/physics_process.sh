@@ -7,33 +7,9 @@
 # moves v x 32/60 a step: 6.04 blocks in the first second, 7.96 in the next,
 # 14.0 in 2 s (the server logs where and when the player's keys changed).
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
+source "$(dirname "$0")/process_common.sh"
 client=$1 server=$2 run_dir=$3
 tolerance=1.0
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 20 "$f"; }; done
-  exit 1
-}
-
-# wait_for FILE PATTERN SECONDS: until a line of FILE matches.
-wait_for() {
-  for _ in $(seq $(($3 * 10))); do
-    grep -q -- "$2" "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # A flat map: every column air down to z 40, one coloured voxel there and solid below.
 python3 -c "
@@ -42,19 +18,14 @@ sys.stdout.buffer.write(struct.pack('<4BI', 0, 40, 40, 0, 0x7F40A040) * (512 * 5
   fail "could not write the flat map"
 
 session_display "$work" || fail "$session_error"
-pids+=("$session_xvfb_pid")
-session_server "$work" "$work/server.log" "$server" --map "$work/flat.vxl"
-status=$?
-pids+=("$session_server_pid")
-[ "$status" -eq 0 ] || fail "$session_error"
+session_server "$work" "$work/server.log" "$server" --map "$work/flat.vxl" || fail "$session_error"
 
 game="$work/game"
 session_game_dir "$run_dir" "$game"
 (cd "$game" && exec "$client" "-kzr://127.0.0.1:$session_port") </dev/null >"$work/client.log" 2>&1 &
 client_pid=$!
-pids+=("$client_pid")
 wait_for "$work/client.log" "Map meshed" 60 || fail "the client did not load the map"
-window=$(xdotool search --pid "$client_pid" 2>/dev/null | head -n1)
+window=$(window_of "$client_pid")
 [ -n "$window" ] || fail "no client window"
 
 # Team 1, rifle; then a moment to land on the ground.

@@ -8,32 +8,16 @@
 #                client runs on;
 #   bad-clip     a cut-off WAV file: "Could not load sound <path>", status 1.
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
+source "$(dirname "$0")/process_common.sh"
 case_name=$1 client=$2 server=$3 run_dir=$4
-
-work=$(mktemp -d)
-xvfb_pid="" server_pid="" client_pid=""
-cleanup() {
-  [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- client output:"; cat "$work/out" 2>/dev/null
-  echo "--- server output:"; cat "$work/server.out" 2>/dev/null
-  exit 1
-}
+process_log_lines=0
 
 game="$work/game"
 session_game_dir "$run_dir" "$game"
 session_display "$work" || fail "$session_error"
-xvfb_pid=$session_xvfb_pid
 
-wait_for() { # text seconds
+# Until the client's output holds the text; false as soon as the client stops.
+wait_for_client() { # text seconds
   for _ in $(seq $(($2 * 10))); do
     grep -qF -- "$1" "$work/out" 2>/dev/null && return 0
     kill -0 "$client_pid" 2>/dev/null || return 1
@@ -55,7 +39,6 @@ stop_client() {
   kill -TERM "$client_pid"
   wait "$client_pid"
   local status=$?
-  client_pid=""
   [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
 }
 
@@ -64,9 +47,8 @@ count() { grep -cF -- "$1" "$work/out"; }
 case "$case_name" in
 null-output)
   session_server "$work" "$work/server.out" "$server" || fail "$session_error"
-  server_pid=$session_server_pid
   start_client null "-kzr://127.0.0.1:$session_port"
-  wait_for "Map meshed:" 60 || fail "the client did not reach the map"
+  wait_for_client "Map meshed:" 60 || fail "the client did not reach the map"
   sleep 1 # some frames of the game with its sounds
   stop_client
   [ "$(count "Sound device: ")" -eq 1 ] || fail "the null output was not opened"
@@ -80,7 +62,7 @@ no-device)
   rm "$game/wav"
   mkdir "$game/wav"
   start_client no-such-output
-  wait_for "Version:" 30 || fail "the client did not start"
+  wait_for_client "Version:" 30 || fail "the client did not start"
   sleep 1
   stop_client
   [ "$(count "Could not open sound device!")" -eq 1 ] || fail "expected the device warning once"

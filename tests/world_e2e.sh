@@ -7,39 +7,23 @@
 #   world_e2e.sh CLIENT SERVER CHECKER RUN_DIR MAPS_DIR
 # Exit status 77 (skipped) when the real maps are not there.
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
 client=$1 server=$2 checker=$3 run_dir=$4 maps=$5
 map=$maps/map-d.vxl
 [ -f "$map" ] || { echo "SKIP: no real maps under $maps"; exit 77; }
+source "$(dirname "$0")/process_common.sh"
+process_log_lines=15
 
-work=$(mktemp -d)
-pids=()
 # TARNWICK_E2E_KEEP=DIR keeps the pictures and logs there.
-cleanup() {
+process_before_cleanup() {
   [ -n "${TARNWICK_E2E_KEEP:-}" ] && mkdir -p "$TARNWICK_E2E_KEEP" && cp "$work"/*.png "$work"/*.log "$TARNWICK_E2E_KEEP" 2>/dev/null
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 15 "$f"; }; done
-  exit 1
-}
-log() { echo "[$(date +%T)] $*"; }
 
 # What the local server sends.
 sky=128,232,255
 width=800 height=600
 
 session_display "$work" || fail "$session_error"
-pids+=("$session_xvfb_pid")
-session_server "$work" "$work/server.log" "$server" --map "$map"
-status=$?
-pids+=("$session_server_pid")
-[ "$status" -eq 0 ] || fail "$session_error"
+session_server "$work" "$work/server.log" "$server" --map "$map" || fail "$session_error"
 port=$session_port
 
 # start_client NAME GREEDY SMOOTH_FOG: a run directory of its own with those
@@ -51,7 +35,6 @@ start_client() {
     -e "s/^xres *=.*/xres = $width/" -e "s/^yres *=.*/yres = $height/" "$game/config.ini"
   (cd "$game" && exec "$client" "-kzr://127.0.0.1:$port") </dev/null >"$work/$1.log" 2>&1 &
   client_pid=$!
-  pids+=("$client_pid")
   window=""
   for _ in $(seq 100); do
     grep -q "Connection to kzr://127.0.0.1:$port successful" "$work/$1.log" && window=$(xdotool search --pid "$client_pid" 2>/dev/null | head -n1)
