@@ -7,23 +7,12 @@
 # of that frame), and the client's resident memory a second later.
 #   measure_join.sh CLIENT SERVER RUN_DIR MAP [RUNS]
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
 client=$(realpath "$1") server=$(realpath "$2") run_dir=$(realpath "$3") map=$4 runs=${5:-5}
 [ -f "$map" ] || { echo "no map at $map"; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../tests/process_common.sh"
 
 session_display "$work" || { echo "$session_error"; exit 1; }
-pids+=("$session_xvfb_pid")
 session_server "$work" "$work/server.log" "$server" --map "$map" || { echo "$session_error"; exit 1; }
-pids+=("$session_server_pid")
 
 game="$work/game"
 session_game_dir "$run_dir" "$game"

@@ -9,7 +9,8 @@
 # The samples are printed as they are taken; exit status 0 when it holds.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/tools/session.sh"
+source "$root/tests/process_common.sh"
+process_log_lines=15
 seconds=${1:-600}
 build=$(cd "${2:-$root/build}" && pwd)
 client=$build/tarnwick server=$build/tarnwick-server bots=$build/tests/test_load_bots run_dir=$build/run
@@ -17,49 +18,22 @@ warm_up=$((seconds / 10 > 20 ? seconds / 10 : 20))
 sample_seconds=10
 players=31
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; tail -n 15 "$f"; }; done
-  exit 1
-}
-log() { echo "[$(date +%T)] $*"; }
-
-wait_for() { # file text seconds
-  for _ in $(seq $(($3 * 10))); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 
 for f in "$client" "$server" "$bots"; do
   [ -x "$f" ] || fail "$f is missing: build first (tools/build.sh)"
 done
 session_display "$work" || fail "$session_error"
-pids+=("$session_xvfb_pid")
 
 # The server reads its console from a pipe that stays open until the end.
 mkfifo "$work/console"
 "$server" --port 0 <"$work/console" >"$work/server.log" 2>&1 &
-pids+=("$!")
 exec 3>"$work/console"
 wait_for "$work/server.log" "on UDP port" 10 || fail "the server did not start"
 port=$(sed -n 's/.*on UDP port \([0-9]*\).*/\1/p' "$work/server.log" | head -n1)
 
 "$bots" "$port" "$players" "$((seconds + 5))" >"$work/bots.log" 2>&1 &
 bots_pid=$!
-pids+=("$bots_pid")
 wait_for "$work/bots.log" "joined" 60 || fail "the bots did not join"
 log "$players bots playing on port $port"
 
@@ -67,15 +41,9 @@ game="$work/game"
 session_game_dir "$run_dir" "$game"
 (cd "$game" && exec "$client" "-kzr://127.0.0.1:$port") </dev/null >"$work/client.log" 2>&1 &
 client_pid=$!
-pids+=("$client_pid")
 wait_for "$work/client.log" "Connection to kzr://127.0.0.1:$port successful" 30 ||
   fail "the client did not connect"
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --pid "$client_pid" 2>/dev/null | head -n1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(window_of "$client_pid")
 [ -n "$window" ] || fail "the client has no window"
 wait_for "$work/client.log" "map data was" 30 || fail "no map reached the client"
 joined=$(grep -c "spawned on team" "$work/server.log")
