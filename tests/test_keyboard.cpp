@@ -529,9 +529,7 @@ class KeyboardSessionTest : public KeyboardTest {
         id = gamestate.local_player_id;
     }
     void TearDown() override {
-        network_disconnect();
-        if (server) server_destroy(server);
-        network_timeouts = NetworkTimeouts{};
+        session_client_close(server);
         KeyboardTest::TearDown();
     }
 

@@ -284,22 +284,16 @@ class ModeSession : public ::testing::Test {
         run_dir.enter(std::string("modes-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories("cache");
         session_client_reset();
-        ASSERT_EQ(network_init(), 1);
-        events_register(packet_handlers);
+        ASSERT_TRUE(session_client_open());
         std::copy(packet_handlers, packet_handlers + 256, original_handlers);
         packet_handlers[PACKET_INTEL_PICKUP] = recorded<PACKET_INTEL_PICKUP>;
         packet_handlers[PACKET_INTEL_CAPTURE] = recorded<PACKET_INTEL_CAPTURE>;
         packet_handlers[PACKET_INTEL_DROP] = recorded<PACKET_INTEL_DROP>;
         packet_handlers[PACKET_MOVE_OBJECT] = recorded<PACKET_MOVE_OBJECT>;
         objective_packets.clear();
-        hud_init();
-        network_timeouts = NetworkTimeouts{1000, 300, 1000};
-        player_reset_all();
     }
     void TearDown() override {
-        network_disconnect();
-        if (server) server_destroy(server);
-        network_timeouts = NetworkTimeouts{};
+        session_client_close(server);
         run_dir.leave();
     }
 

@@ -4,11 +4,14 @@
 #pragma once
 
 #include "game/gamestate.h"
+#include "game/player.h"
+#include "net/events.h"
 #include "net/map_transfer.h"
 #include "net/network.h"
 #include "packets.h"
 #include "render/chunk.h"
 #include "server.h"
+#include "ui/hud.h"
 #include "world/map.h"
 
 #include <chrono>
@@ -34,6 +37,26 @@ inline void session_client_reset() {
     chunk_init_state();
     map_init();
     map_transfer_finish();
+}
+
+// What a connection needs besides: ENet, the packet readers, the screens (a
+// disconnect returns to the server list), no players, and time-outs short
+// enough that a test does not wait on a connection for seconds.
+inline bool session_client_open() {
+    if (network_init() != 1) return false;
+    events_register(packet_handlers);
+    hud_init();
+    network_timeouts = NetworkTimeouts{1000, 300, 1000};
+    player_reset_all();
+    return true;
+}
+
+// Ends the connection, then the server (when there is one), and puts the
+// time-outs back.
+inline void session_client_close(Server* server) {
+    network_disconnect();
+    if (server) server_destroy(server);
+    network_timeouts = NetworkTimeouts{};
 }
 
 // Null, with the reason in *error, when the server cannot start.
