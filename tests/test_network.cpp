@@ -569,16 +569,10 @@ class SessionTest : public NetworkTest {
   protected:
     void SetUp() override {
         NetworkTest::SetUp();
-        ASSERT_EQ(network_init(), 1);
-        events_register(packet_handlers);
-        hud_init(); // a disconnect returns to the server list
-        network_timeouts = NetworkTimeouts{1000, 300, 1000};
-        player_reset_all();
+        ASSERT_TRUE(session_client_open());
     }
     void TearDown() override {
-        network_disconnect();
-        if (server) server_destroy(server);
-        network_timeouts = NetworkTimeouts{};
+        session_client_close(server);
         NetworkTest::TearDown();
     }
 
