@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -594,6 +595,42 @@ TEST_F(Ui, PopupOpensAtTheMouseAndClosesOnAClickOutside) {
     EXPECT_NE(shown, 0);
     click(300, 250, body);
     EXPECT_EQ(shown, 0);
+}
+
+TEST_F(Ui, EachHelpButtonOpensThePopupOnItsOwnText) {
+    UiRect buttons[2] = {};
+    UiRect popup_rect = {};
+    auto body = [&] {
+        if (ui_begin_window_ex(ctx, "Main", {0, 0, 400, 300}, PLAIN)) {
+            int widths[] = {30};
+            ui_layout_row(ctx, 1, widths, 0);
+            ui_help_button(ctx, "first help");
+            buttons[0] = ctx->last_rect;
+            ui_help_button(ctx, "the second one's help");
+            buttons[1] = ctx->last_rect;
+            ui_help_popup(ctx);
+            if (UiContainer* popup = ui_get_container(ctx, "Help"); popup->open) popup_rect = popup->rect;
+            ui_end_window(ctx);
+        }
+    };
+    frame(body);
+    std::vector<std::string> shown = texts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "?"), 2);
+    for (const std::string& t : shown) EXPECT_EQ(t.find("help"), std::string::npos) << "closed until asked";
+
+    click(buttons[1].x + 5, buttons[1].y + 5, body);
+    frame(body);
+    shown = texts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "the second one's help"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "first help"), shown.end());
+    EXPECT_GE(popup_rect.w, 8 * 21) << "sized to the text";
+
+    click(350, 250, body); // outside: closed
+    click(buttons[0].x + 5, buttons[0].y + 5, body);
+    frame(body);
+    shown = texts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "first help"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "the second one's help"), shown.end());
 }
 
 // ---- Panels and scrolling ---------------------------------------------------------

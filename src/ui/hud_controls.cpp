@@ -12,7 +12,6 @@
 namespace {
 
 KeyBinding* capturing = nullptr; // the binding waiting for its new key
-const char* help_shown = "";
 
 struct KeyName {
     int key;
@@ -68,19 +67,7 @@ void binding_row(UiContext* ctx, KeyBinding& binding, int panel_width) {
     bool clicked = ui_button(ctx, name);
     ctx->style->colors[UI_COLOR_TEXT] = normal;
     if (clicked) capturing = capturing == &binding ? nullptr : &binding;
-    if (ui_button(ctx, "?")) {
-        help_shown = binding.name;
-        ui_open_popup(ctx, "Help");
-    }
-}
-
-void help_popup(UiContext* ctx) {
-    if (!ui_begin_popup(ctx, "Help")) return;
-    int width[] = {ctx->text_width(ctx->style->font, help_shown, static_cast<int>(strlen(help_shown))) +
-                   2 * ctx->style->padding};
-    ui_layout_row(ctx, 1, width, 0);
-    ui_label(ctx, help_shown);
-    ui_end_popup(ctx);
+    ui_help_button(ctx, binding.name);
 }
 
 void hud_controls_render(UiContext* ctx, float, float) {
@@ -106,7 +93,7 @@ void hud_controls_render(UiContext* ctx, float, float) {
         ui_pop_id(ctx);
     }
     ui_end_panel(ctx);
-    help_popup(ctx);
+    ui_help_popup(ctx);
     ui_end_window(ctx);
 }
 

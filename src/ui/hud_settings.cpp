@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -17,8 +16,6 @@ const char* HELP_TEXT =
     "To edit a value directly, [SHIFT]+LMB on its container to change it using the keyboard. You can also drag "
     "on a container to modify its value relative to its current one.\n\nWhen finished click [Apply changes] so "
     "that your settings are not lost.";
-
-const char* help_shown = ""; // the text of the open help popup
 
 int32_t rounded_int(float value) {
     double r = std::round(static_cast<double>(value)); // halves away from zero
@@ -83,10 +80,7 @@ void setting_row(UiContext* ctx, const SettingEntry& entry, const int* widths) {
     default: break;
     }
     if (entry.help[0]) {
-        if (ui_button(ctx, "?")) {
-            help_shown = entry.help;
-            ui_open_popup(ctx, "Help");
-        }
+        ui_help_button(ctx, entry.help);
     } else {
         ui_layout_next(ctx); // an empty help cell
     }
@@ -97,15 +91,6 @@ void apply_changes() {
     hud_apply_window();
     if (config_volume_changed) config_volume_changed(settings.volume);
     config_save();
-}
-
-void help_popup(UiContext* ctx) {
-    if (!ui_begin_popup(ctx, "Help")) return;
-    int width[] = {ctx->text_width(ctx->style->font, help_shown, static_cast<int>(strlen(help_shown))) +
-                   2 * ctx->style->padding};
-    ui_layout_row(ctx, 1, width, 0);
-    ui_label(ctx, help_shown);
-    ui_end_popup(ctx);
 }
 
 void hud_settings_render(UiContext* ctx, float, float) {
@@ -133,7 +118,7 @@ void hud_settings_render(UiContext* ctx, float, float) {
         ui_text(ctx, HELP_TEXT);
     }
     ui_end_panel(ctx);
-    help_popup(ctx);
+    ui_help_popup(ctx);
     ui_end_window(ctx);
 }
 

@@ -10,7 +10,7 @@
 //   7. Layout
 //   8. Control helpers (hover, focus, frames, text)
 //   9. Widgets
-//  10. Containers: pools, windows, popups, panels, scrollbars
+//  10. Containers: pools, windows, popups (the help popup), panels, scrollbars
 #include "ui/ui.h"
 
 #include <cstddef>
@@ -1127,6 +1127,21 @@ int ui_begin_popup(UiContext* ctx, const char* name) {
 }
 
 void ui_end_popup(UiContext* ctx) { ui_end_window(ctx); }
+
+void ui_help_button(UiContext* ctx, const char* text) {
+    if (!ui_button(ctx, "?")) return;
+    ctx->help_text = text;
+    ui_open_popup(ctx, "Help");
+}
+
+void ui_help_popup(UiContext* ctx) {
+    if (!ui_begin_popup(ctx, "Help")) return;
+    const char* text = ctx->help_text ? ctx->help_text : "";
+    int width[] = {ctx->text_width(ctx->style->font, text, static_cast<int>(strlen(text))) + 2 * ctx->style->padding};
+    ui_layout_row(ctx, 1, width, 0);
+    ui_label(ctx, text);
+    ui_end_popup(ctx);
+}
 
 void ui_begin_panel_ex(UiContext* ctx, const char* name, int opt) {
     ui_push_id(ctx, name ? name : "", name ? static_cast<int>(strlen(name)) : 0);

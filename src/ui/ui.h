@@ -207,6 +207,7 @@ struct UiContext {
     UiContainer* scroll_target;
     char number_edit_buf[UI_MAX_FMT + 1];
     UiId number_edit;
+    const char* help_text; // of the "Help" popup ui_help_button opened last
     // stacks
     UiStack<UiContainer*, UI_ROOTLIST_SIZE> root_list;
     UiStack<UiContainer*, UI_CONTAINERSTACK_SIZE> container_stack;
@@ -338,6 +339,10 @@ inline int ui_number(UiContext* ctx, float* value, float step) {
     return ui_number_ex(ctx, value, step, "%.2f", UI_OPT_ALIGNCENTER);
 }
 inline int ui_header(UiContext* ctx, const char* label) { return ui_header_ex(ctx, label, 0); }
+// A "?" button that opens the "Help" popup on `text`, which must outlive the
+// popup; ui_help_popup, each frame inside the window, shows it while open.
+void ui_help_button(UiContext* ctx, const char* text);
+void ui_help_popup(UiContext* ctx);
 inline int ui_begin_treenode(UiContext* ctx, const char* label) { return ui_begin_treenode_ex(ctx, label, 0); }
 
 // ---- Containers ---------------------------------------------------------------
