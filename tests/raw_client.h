@@ -15,16 +15,16 @@
 #include <cstdint>
 #include <vector>
 
-// A host of one peer connecting as a version-3 client, with the range coder
-// the server compresses with; false when ENet gives no host.
-inline bool raw_connect(int port, ENetHost** host, ENetPeer** peer) {
+// A host of one peer connecting with the protocol version, with the range
+// coder the server compresses with; false when ENet gives no host or peer.
+inline bool raw_connect(int port, ENetHost** host, ENetPeer** peer, uint32_t version = PROTOCOL_VERSION_3) {
     *host = enet_host_create(nullptr, 1, 1, 0, 0);
     if (!*host) return false;
     enet_host_compress_with_range_coder(*host);
     ENetAddress address;
     enet_address_set_host(&address, "127.0.0.1");
     address.port = enet_uint16(port);
-    *peer = enet_host_connect(*host, &address, 1, PROTOCOL_VERSION_3);
+    *peer = enet_host_connect(*host, &address, 1, version);
     return *peer != nullptr;
 }
 

@@ -2,6 +2,7 @@
 // connection and the map transfer, joining, what is relayed, what is checked
 // and dropped, kicks and raw sends.
 #include "packets.h"
+#include "raw_client.h"
 #include "server.h"
 #include "vxl.h"
 
@@ -119,12 +120,7 @@ struct TestClient {
 
 std::unique_ptr<TestClient> connect_client(int port, uint32_t version) {
     auto c = std::make_unique<TestClient>();
-    c->host = enet_host_create(nullptr, 1, 1, 0, 0);
-    enet_host_compress_with_range_coder(c->host);
-    ENetAddress address;
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = enet_uint16(port);
-    c->peer = enet_host_connect(c->host, &address, 1, version);
+    EXPECT_TRUE(raw_connect(port, &c->host, &c->peer, version));
     c->wait([&] { return c->connected || c->disconnected; });
     return c;
 }

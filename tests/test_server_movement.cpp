@@ -2,6 +2,7 @@
 // damage on its own records, then a client over ENet whose keys move the
 // server's record and whose far-off position is corrected.
 #include "packets.h"
+#include "raw_client.h"
 #include "server.h"
 #include "server_map.h"
 #include "server_movement.h"
@@ -213,12 +214,7 @@ TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarOrEarlyPositionsAreCorrec
     server_run_thread(server);
 
     Client c;
-    c.host = enet_host_create(nullptr, 1, 1, 0, 0);
-    enet_host_compress_with_range_coder(c.host);
-    ENetAddress address;
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = enet_uint16(server_port(server));
-    c.peer = enet_host_connect(c.host, &address, 1, PROTOCOL_VERSION_3);
+    ASSERT_TRUE(raw_connect(server_port(server), &c.host, &c.peer));
     PacketStateData state;
     ASSERT_TRUE(c.take(PACKET_STATE_DATA, &state));
     PacketExistingPlayer join{};
