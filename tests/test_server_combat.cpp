@@ -4,6 +4,7 @@
 // reloads, restocks, names, chat and malformed input.
 #include "base/log.h"
 #include "packets.h"
+#include "raw_client.h"
 #include "server.h"
 
 #include <enet/enet.h>
@@ -169,12 +170,7 @@ struct Combat : ::testing::Test {
 
     std::unique_ptr<Client> connect() {
         auto c = std::make_unique<Client>();
-        c->host = enet_host_create(nullptr, 1, 1, 0, 0);
-        enet_host_compress_with_range_coder(c->host);
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = enet_uint16(server_port(server));
-        c->peer = enet_host_connect(c->host, &address, 1, PROTOCOL_VERSION_3);
+        EXPECT_TRUE(raw_connect(server_port(server), &c->host, &c->peer));
         EXPECT_TRUE(c->take(PACKET_STATE_DATA, &c->state));
         c->id = c->state.player_id;
         return c;
