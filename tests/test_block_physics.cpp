@@ -383,7 +383,6 @@ TEST(BlockPhysicsSession, ABridgeCutAndAGrenadeLeaveEveryMapEqualToTheServers) {
     if (!std::filesystem::exists(map_path)) GTEST_SKIP() << "real maps not found under " << TARNWICK_SHARED_MAPS;
     TestDir dir;
     dir.enter("block-physics-session");
-    std::filesystem::create_directories("cache");
     session_client_reset();
     chunk_dirty_init();
     block_physics_init();

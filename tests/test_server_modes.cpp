@@ -282,7 +282,6 @@ class ModeSession : public ::testing::Test {
   protected:
     void SetUp() override {
         run_dir.enter(std::string("modes-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories("cache");
         session_client_reset();
         ASSERT_TRUE(session_client_open());
         std::copy(packet_handlers, packet_handlers + 256, original_handlers);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +28,11 @@ inline float session_seconds() {
     return duration<float>(steady_clock::now() - start).count();
 }
 
-// The client as at start-up on the steady clock: the game state, the meshing
-// queues (without workers), an empty map and nothing left of an earlier
-// test's download.
+// The client as at start-up on the steady clock, in the current directory:
+// the game state, the meshing queues (without workers), an empty map, nothing
+// left of an earlier test's download, and an empty cache/ for the next one.
 inline void session_client_reset() {
+    std::filesystem::create_directories("cache");
     gamestate_reset();
     gamestate_clock = session_seconds;
     network_clock = session_seconds;
