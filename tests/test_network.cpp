@@ -107,7 +107,6 @@ class NetworkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         run_dir.enter(std::string("network-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories("cache");
         session_client_reset();
         sent_packets.clear();
         network_send_hook = capture_send;
