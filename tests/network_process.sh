@@ -35,11 +35,7 @@ connect)
   sent=$(sed -n 's/.*, \([0-9]*\) compressed).*/\1/p' "$work/server.out" | head -n1)
   [ -n "$sent" ] || fail "the server did not say its map size"
   expect_output "map data was $sent bytes"
-  kill -0 "$client_pid" 2>/dev/null || fail "the client stopped on its own"
-  kill -TERM "$client_pid"
-  wait "$client_pid"
-  status=$?
-  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
+  stop_client "$client_pid"
   # Leaving says goodbye rather than timing out.
   wait_for "$work/server.out" "player 0 .* left" 5 -E || fail "the server did not see the client leave"
   ;;

@@ -9,8 +9,13 @@
 #                            until a line of FILE holds TEXT (a fixed string
 #                            unless another grep option is given); false after
 #                            SECONDS
+#   wait_for_count FILE TEXT N SECONDS
+#                            until at least N lines of FILE hold TEXT; false
+#                            after SECONDS
 #   window_of PID            the process's first X window, waited for up to
 #                            10 s; empty when it has none
+#   stop_client PID          fails unless the process still runs and ends with
+#                            status 0 on SIGTERM
 #   log MESSAGE              MESSAGE with the time of day
 # At exit every background process the script started and that still runs is
 # stopped, so a script needs no list of them.
@@ -50,6 +55,16 @@ wait_for() {
   return 1
 }
 
+wait_for_count() {
+  local n _
+  for _ in $(seq $(($4 * 10))); do
+    n=$(grep -cF -- "$2" "$1" 2>/dev/null)
+    [ "${n:-0}" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 window_of() {
   local window="" _
   for _ in $(seq 100); do
@@ -58,6 +73,14 @@ window_of() {
     sleep 0.1
   done
   echo "$window"
+}
+
+stop_client() {
+  kill -0 "$1" 2>/dev/null || fail "the client stopped on its own"
+  kill -TERM "$1"
+  wait "$1"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
 }
 
 log() { echo "[$(date +%T)] $*"; }

@@ -34,14 +34,6 @@ start_client() { # driver [client arguments]
   client_pid=$!
 }
 
-stop_client() {
-  kill -0 "$client_pid" 2>/dev/null || fail "the client stopped on its own"
-  kill -TERM "$client_pid"
-  wait "$client_pid"
-  local status=$?
-  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
-}
-
 count() { grep -cF -- "$1" "$work/out"; }
 
 case "$case_name" in
@@ -50,7 +42,7 @@ null-output)
   start_client null "-kzr://127.0.0.1:$session_port"
   wait_for_client "Map meshed:" 60 || fail "the client did not reach the map"
   sleep 1 # some frames of the game with its sounds
-  stop_client
+  stop_client "$client_pid"
   [ "$(count "Sound device: ")" -eq 1 ] || fail "the null output was not opened"
   if grep -E ' (WARN|ERROR|FATAL) ' "$work/out" | grep -v "Could not load config" >/dev/null; then
     fail "a warning or error was logged"
@@ -64,7 +56,7 @@ no-device)
   start_client no-such-output
   wait_for_client "Version:" 30 || fail "the client did not start"
   sleep 1
-  stop_client
+  stop_client "$client_pid"
   [ "$(count "Could not open sound device!")" -eq 1 ] || fail "expected the device warning once"
   grep -qF "Sound device:" "$work/out" && fail "a device was opened"
   ;;

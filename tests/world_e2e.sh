@@ -48,13 +48,6 @@ start_client() {
   press F6
 }
 
-stop_client() {
-  kill -TERM "$client_pid"
-  wait "$client_pid"
-  local status=$?
-  [ "$status" -eq 0 ] || fail "closing the client gave exit status $status"
-}
-
 count() { grep -c -- "$1" "$client_log"; }
 
 # press KEY...: keys to the client's window.
@@ -62,15 +55,10 @@ press() { xdotool key --window "$window" "$@"; }
 
 # shot OUT: F5, then copies the saved picture to OUT.
 shot() {
-  local before after name
+  local before name
   before=$(count "Saved screenshot as")
   press F5
-  for _ in $(seq 50); do
-    after=$(count "Saved screenshot as")
-    [ "$after" -gt "$before" ] && break
-    sleep 0.1
-  done
-  [ "$after" -gt "$before" ] || fail "F5 saved nothing"
+  wait_for_count "$client_log" "Saved screenshot as" $((before + 1)) 5 || fail "F5 saved nothing"
   name=$(grep -o "Saved screenshot as screenshots/.*\.png" "$client_log" | tail -n1 | sed 's/Saved screenshot as //')
   [ -f "$game/$name" ] || fail "the chat line names $name, which does not exist"
   cp "$game/$name" "$1"
@@ -97,11 +85,7 @@ spectator() {
   local spawned
   spawned=$(grep -c "spawned on team" "$work/server.log")
   press 3
-  for _ in $(seq 50); do
-    [ "$(grep -c "spawned on team" "$work/server.log")" -gt "$spawned" ] && break
-    sleep 0.1
-  done
-  [ "$(grep -c "spawned on team" "$work/server.log")" -gt "$spawned" ] || fail "$1: joining as a spectator failed"
+  wait_for_count "$work/server.log" "spawned on team" $((spawned + 1)) 5 || fail "$1: joining as a spectator failed"
   sleep 1 # the spawn reaches the client, the camera moves there
   shot "$work/$1-spectator.png"
   "$checker" scene "$work/$1-spectator.png" "$sky" 0.2 >"$work/result" || fail "$1 spectator: $(cat "$work/result")"
@@ -114,25 +98,25 @@ overview block block
 lines=$(count "Saved screenshot as")
 rm -f "$game"/screenshots/*
 press F5 F5
-for _ in $(seq 50); do [ "$(count "Saved screenshot as")" -ge $((lines + 2)) ] && break; sleep 0.1; done
+wait_for_count "$client_log" "Saved screenshot as" $((lines + 2)) 5
 [ "$(count "Saved screenshot as")" -eq $((lines + 2)) ] || fail "two presses of F5 did not give two chat lines"
 names=$(grep -o "Saved screenshot as screenshots/.*\.png" "$client_log" | tail -n2 | sort -u | wc -l)
 [ "$(ls "$game/screenshots" | wc -l)" -eq "$names" ] || fail "two presses within a second left more than one file"
 
 press F9
-for _ in $(seq 100); do [ "$(count "Saved map as vxl/")" -ge 1 ] && break; sleep 0.1; done
+wait_for_count "$client_log" "Saved map as vxl/" 1 10
 exported=$(grep -o "Saved map as vxl/[0-9]*\.vxl" "$client_log" | tail -n1 | sed 's/Saved map as //')
 [ -n "$exported" ] || fail "F9 saved no map"
 "$checker" same-map "$map" "$game/$exported" >"$work/result" || fail "exported map: $(cat "$work/result")"
 log "exported map: $(cat "$work/result")"
 spectator block
-stop_client
+stop_client "$client_pid"
 
 # 2. Greedy meshing: the same picture without the sunlight shading.
 start_client greedy 1 0
 overview greedy greedy
 spectator greedy
-stop_client
+stop_client "$client_pid"
 
 # 3. Smooth fog: no exact colours, but the map is drawn.
 start_client smooth 0 1
@@ -145,7 +129,7 @@ until "$checker" scene "$work/smooth-overview.png" "$sky" 0.9 >"$work/result"; d
 done
 log "smooth overview: $(cat "$work/result")"
 spectator smooth
-stop_client
+stop_client "$client_pid"
 
 # The views agree on where the map is, whatever the mesher or the fog.
 for pair in "block greedy 0.97" "block smooth 0.85"; do
