@@ -50,11 +50,7 @@ joined=$(grep -c "spawned on team" "$work/server.log")
 xdotool key --window "$window" 1
 sleep 0.5
 xdotool key --window "$window" 1 # team 1, the rifle
-for _ in $(seq 50); do
-  [ "$(grep -c "spawned on team" "$work/server.log")" -gt "$joined" ] && break
-  sleep 0.1
-done
-[ "$(grep -c "spawned on team" "$work/server.log")" -gt "$joined" ] || fail "the client did not join"
+wait_for_count "$work/server.log" "spawned on team" $((joined + 1)) 5 || fail "the client did not join"
 log "the client joined; sampling its memory every $sample_seconds s for $seconds s (warm-up $warm_up s)"
 
 start=$SECONDS warm="" rss=""
