@@ -2,7 +2,8 @@
 // straight to 127.0.0.1, no client modules. The free functions are the pieces
 // every such client needs (the load-test bots use them for many at once);
 // RawConnection is one client that downloads the map into a copy of its own
-// and hands every packet to the test's own reader.
+// and hands every packet to the test's own reader; QueuedClient keeps the
+// packets for the server tests to take one by one.
 #pragma once
 
 #include "mapgen.h"
@@ -12,7 +13,9 @@
 #include <enet/enet.h>
 #include <libdeflate.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // A host of one peer connecting with the protocol version, with the range
@@ -95,3 +98,59 @@ struct RawConnection {
         libdeflate_free_decompressor(d);
     }
 };
+
+struct QueuedClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false, disconnected = false;
+    uint32_t disconnect_data = 0;
+    std::vector<std::vector<uint8_t>> received; // game packets, in order, not yet taken
+    uint8_t id = 0;
+
+    QueuedClient() = default;
+    QueuedClient(const QueuedClient&) = delete;
+    QueuedClient& operator=(const QueuedClient&) = delete;
+    ~QueuedClient() {
+        if (peer && connected) enet_peer_disconnect_now(peer, 0);
+        if (host) enet_host_destroy(host);
+    }
+
+    // Waits up to `ms` for an event, then takes every one that has arrived.
+    void pump(int ms) {
+        ENetEvent e;
+        for (int r = enet_host_service(host, &e, enet_uint32(ms)); r > 0; r = enet_host_service(host, &e, 0)) {
+            if (e.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (e.type == ENET_EVENT_TYPE_DISCONNECT) connected = false, disconnected = true, disconnect_data = e.data;
+            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+                received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
+                enet_packet_destroy(e.packet);
+            }
+        }
+    }
+
+    void send(const std::vector<uint8_t>& bytes) {
+        enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+    }
+    template <typename P> void send_packet(const P& p) {
+        std::vector<uint8_t> b;
+        packet_encode(p, b);
+        send(b);
+    }
+};
+
+// Pumps `self` every pump_ms until done() holds, and the other clients of
+// `all` meanwhile, so that none goes quiet long enough for the server to time
+// it out; false after timeout_ms.
+template <typename C>
+bool queued_wait(C* self, const std::vector<C*>& all, const std::function<bool()>& done, int timeout_ms,
+                 int pump_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        self->pump(pump_ms);
+        for (C* other : all)
+            if (other != self) other->pump(0);
+    }
+    return true;
+}

@@ -33,49 +33,13 @@ struct TestClient;
 // goes quiet long enough for the server to time it out.
 std::vector<TestClient*> all_clients;
 
-struct TestClient {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false;
-    bool disconnected = false;
-    uint32_t disconnect_data = 0;
-    std::vector<Bytes> received; // game packets, in order, not yet taken
-    uint8_t id = 0;              // from PacketStateData
-
+struct TestClient : QueuedClient {
     TestClient() { all_clients.push_back(this); }
-    ~TestClient() {
-        all_clients.erase(std::find(all_clients.begin(), all_clients.end(), this));
-        if (peer && connected) enet_peer_disconnect_now(peer, 0);
-        if (host) enet_host_destroy(host);
-    }
-
-    void pump(int ms) {
-        ENetEvent event;
-        if (enet_host_service(host, &event, enet_uint32(ms)) <= 0) return;
-        do {
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                connected = false;
-                disconnected = true;
-                disconnect_data = event.data;
-            }
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
-                enet_packet_destroy(event.packet);
-            }
-        } while (enet_host_service(host, &event, 0) > 0);
-    }
+    ~TestClient() { all_clients.erase(std::find(all_clients.begin(), all_clients.end(), this)); }
 
     // Pumps until the condition holds or the time is up.
     bool wait(const std::function<bool()>& done, int timeout_ms = 3000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pump(5);
-            for (TestClient* other : all_clients)
-                if (other != this) other->pump(0);
-        }
-        return true;
+        return queued_wait(this, all_clients, done, timeout_ms, 5);
     }
 
     // Waits for the next packet with this id; the ones before it are dropped.
@@ -97,18 +61,6 @@ struct TestClient {
     template <typename P> bool take_packet(uint8_t packet_id, P* p, int timeout_ms = 3000) {
         Bytes b;
         return take(packet_id, &b, timeout_ms) && packet_decode(b.data() + 1, b.size() - 1, *p);
-    }
-
-    void send(const Bytes& bytes) {
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-        enet_peer_send(peer, 0, packet);
-        enet_host_flush(host);
-    }
-
-    template <typename P> void send_packet(const P& p) {
-        Bytes b;
-        packet_encode(p, b);
-        send(b);
     }
 
     bool has(uint8_t packet_id) const {

@@ -158,31 +158,9 @@ TEST(ServerMovement, KeysMoveTheRecordByTheClientsRules) {
 
 // ------------------------------------------------------------------ over the wire
 
-struct Client {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false;
-    std::vector<std::vector<uint8_t>> received;
-
-    ~Client() {
-        if (peer && connected) enet_peer_disconnect_now(peer, 0);
-        if (host) enet_host_destroy(host);
-    }
-
+struct Client : QueuedClient {
     bool wait(const std::function<bool()>& done, int timeout_ms = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            ENetEvent event;
-            while (enet_host_service(host, &event, 5) > 0) {
-                if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
-                    enet_packet_destroy(event.packet);
-                }
-            }
-        }
-        return true;
+        return queued_wait<Client>(this, {}, done, timeout_ms, 5);
     }
 
     template <typename P> bool take(uint8_t id, P* p) {
@@ -197,12 +175,7 @@ struct Client {
         });
     }
 
-    template <typename P> void send(const P& p) {
-        std::vector<uint8_t> bytes;
-        packet_encode(p, bytes);
-        enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
-    }
+    template <typename P> void send(const P& p) { send_packet(p); }
 };
 
 TEST(ServerMovementWire, KeysMoveTheServersPlayerAndFarOrEarlyPositionsAreCorrected) {
