@@ -39,44 +39,14 @@ constexpr float EYE = GROUND - 2.4f; // where players stand
 struct Client;
 std::vector<Client*> clients; // all are serviced while one waits, so none times out
 
-struct Client {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false, disconnected = false;
-    uint32_t disconnect_data = 0;
-    std::vector<Bytes> received;
-    uint8_t id = 0;
+struct Client : QueuedClient {
     PacketStateData state{};
     int syncs = 0;
 
     Client() { clients.push_back(this); }
-    ~Client() {
-        clients.erase(std::find(clients.begin(), clients.end(), this));
-        if (peer && connected) enet_peer_disconnect_now(peer, 0);
-        if (host) enet_host_destroy(host);
-    }
-    void pump(int ms) {
-        ENetEvent e;
-        for (int r = enet_host_service(host, &e, enet_uint32(ms)); r > 0;
-             r = enet_host_service(host, &e, 0)) {
-            if (e.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-            if (e.type == ENET_EVENT_TYPE_DISCONNECT)
-                connected = false, disconnected = true, disconnect_data = e.data;
-            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-                received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
-                enet_packet_destroy(e.packet);
-            }
-        }
-    }
+    ~Client() { clients.erase(std::find(clients.begin(), clients.end(), this)); }
     bool wait(const std::function<bool()>& done, int timeout_ms = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pump(2);
-            for (Client* other : clients)
-                if (other != this) other->pump(0);
-        }
-        return true;
+        return queued_wait(this, clients, done, timeout_ms, 2);
     }
     // The next packet with this id, dropping those before it.
     template <typename P> bool take(uint8_t packet_id, P* p, int timeout_ms = 5000) {
@@ -95,15 +65,6 @@ struct Client {
     size_t count(uint8_t packet_id) const {
         return size_t(std::count_if(received.begin(), received.end(),
                                     [&](const Bytes& b) { return b[0] == packet_id; }));
-    }
-    void send(const Bytes& bytes) {
-        enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
-    }
-    template <typename P> void send_packet(const P& p) {
-        Bytes b;
-        packet_encode(p, b);
-        send(b);
     }
     // Returns once the server has handled everything sent before, and the timers
     // of the pass after: it echoes chat to the sender, in order.
