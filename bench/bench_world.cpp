@@ -5,8 +5,13 @@
 // private virtual display (Xvfb) for itself.
 //
 // world_pass alone measures what the main thread spends issuing the frame;
-// the ...Finished variants wait for the GL to finish it too (with a software
-// renderer that is the rasterisation on the CPU).
+// the ...Finished variants wait for the GL to finish it too and count the CPU
+// time of the whole process (with a software renderer the rasterisation runs
+// on the CPU, on the driver's own threads).
+//
+// --pictures=DIR writes the frame of each view as a PNG into DIR (overview,
+// spectator, each with _checkerboard), so two builds can be compared picture
+// by picture.
 #include "base/config.h"
 #include "bench_maps.h"
 #include "game/camera.h"
@@ -22,6 +27,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
+#include <lodepng.h>
 
 #include <csignal>
 #include <cstdio>
@@ -108,6 +114,7 @@ void run(benchmark::State& state, View view, bool greedy, bool finish, bool chec
     settings.greedy_meshing = greedy;
     mesh_all(greedy ? CHUNK_MESH_GREEDY : 0);
     place_camera(view);
+    glClearColor(gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1); // as each frame does
     for (auto _ : state) {
         world_pass();
         if (finish) glFinish();
@@ -135,16 +142,20 @@ void BM_WorldPass_SpectatorFinished(benchmark::State& s, bool layers) {
 void BM_WorldPass_SpectatorGreedyFinished(benchmark::State& s, bool layers) {
     run(s, SPECTATOR, true, true, layers);
 }
-#define WORLD_PASS(name, unit)                                                                               \
-    BENCHMARK_CAPTURE(name, map_c, false)->Unit(unit);                                                       \
-    BENCHMARK_CAPTURE(name, map_c_checkerboard, true)->Unit(unit)
-WORLD_PASS(BM_WorldPass_Overview, benchmark::kMicrosecond);
-WORLD_PASS(BM_WorldPass_Spectator, benchmark::kMicrosecond);
-WORLD_PASS(BM_WorldPass_SpectatorGreedy, benchmark::kMicrosecond);
-WORLD_PASS(BM_WorldPass_OverviewFinished, benchmark::kMillisecond);
-WORLD_PASS(BM_WorldPass_SpectatorFinished, benchmark::kMillisecond);
-WORLD_PASS(BM_WorldPass_SpectatorGreedyFinished, benchmark::kMillisecond);
+#define WORLD_PASS(name)                                                                                     \
+    BENCHMARK_CAPTURE(name, map_c, false)->Unit(benchmark::kMicrosecond);                                    \
+    BENCHMARK_CAPTURE(name, map_c_checkerboard, true)->Unit(benchmark::kMicrosecond)
+#define WORLD_PASS_FINISHED(name)                                                                            \
+    BENCHMARK_CAPTURE(name, map_c, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();           \
+    BENCHMARK_CAPTURE(name, map_c_checkerboard, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+WORLD_PASS(BM_WorldPass_Overview);
+WORLD_PASS(BM_WorldPass_Spectator);
+WORLD_PASS(BM_WorldPass_SpectatorGreedy);
+WORLD_PASS_FINISHED(BM_WorldPass_OverviewFinished);
+WORLD_PASS_FINISHED(BM_WorldPass_SpectatorFinished);
+WORLD_PASS_FINISHED(BM_WorldPass_SpectatorGreedyFinished);
 #undef WORLD_PASS
+#undef WORLD_PASS_FINISHED
 
 // What a frame of each view submits: the vertices of the runs drawn
 // against those of the whole meshes of the chunks drawn (no timing of its own).
@@ -205,16 +216,52 @@ void BM_VisibleCells(benchmark::State& state) {
 }
 BENCHMARK(BM_VisibleCells)->Unit(benchmark::kMicrosecond);
 
+// One frame of the view, read back and written to DIR/NAME.png.
+bool write_picture(const std::string& dir, const char* name, View view, bool checkerboard) {
+    if (!use_map(checkerboard)) return false;
+    settings.greedy_meshing = 0;
+    mesh_all(0);
+    place_camera(view);
+    glClearColor(gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1);
+    world_pass();
+    glFinish();
+    const int w = settings.xres, h = settings.yres;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4), image(pixels.size());
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (int y = 0; y < h; y++) // GL's rows go up, the image's down
+        memcpy(&image[static_cast<size_t>(y) * w * 4], &pixels[static_cast<size_t>(h - 1 - y) * w * 4], w * 4u);
+    const std::string path = dir + "/" + name + ".png";
+    if (lodepng_encode32_file(path.c_str(), image.data(), w, h) != 0) return false;
+    printf("%s\n", path.c_str());
+    return true;
+}
+
+bool write_pictures(const std::string& dir) {
+    return write_picture(dir, "overview", OVERVIEW, false) && write_picture(dir, "spectator", SPECTATOR, false) &&
+           write_picture(dir, "overview_checkerboard", OVERVIEW, true) &&
+           write_picture(dir, "spectator_checkerboard", SPECTATOR, true);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     settings_defaults(&settings);
     gamestate_reset();
+    std::string pictures;
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]).rfind("--pictures=", 0) == 0) pictures = argv[i] + strlen("--pictures=");
     benchmark::Initialize(&argc, argv);
     bool listing = false;
     for (int i = 1; i < argc; i++) listing |= std::string(argv[i]).rfind("--benchmark_list_tests", 0) == 0;
     if (!listing) map_ready = open_gl();
     if (!map_ready && !listing) fprintf(stderr, "bench_world: no GL context\n");
+    if (!pictures.empty()) {
+        const bool written = map_ready && write_pictures(pictures);
+        if (!written) fprintf(stderr, "bench_world: pictures not written to %s\n", pictures.c_str());
+        glfwTerminate();
+        test_display_stop(xvfb_pid);
+        return written ? 0 : 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     glfwTerminate();

@@ -1,8 +1,8 @@
 // The world pass and the 2D primitives with a real GL context, on a private
 // virtual display (Xvfb, started here): what reaches the screen when a chunk
 // has no mesh, while a map loads, from inside a block, across the map's edge,
-// under the damage overlay, and the GL state the pass leaves behind; textures
-// and text drawn in 2D.
+// under the damage overlay, and the GL state the pass leaves behind; which
+// parts of a chunk can meet the frustum; textures and text drawn in 2D.
 #include "base/config.h"
 #include "base/log.h"
 #include "game/camera.h"
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,109 @@ TEST_F(WorldGl, BothFogsKeepNearColoursAndRestoreTheState) {
     // Both fade the near wall only a little toward the sky.
     EXPECT_NEAR(seen[0].r, seen[1].r, 20) << text(seen[0]) << " / " << text(seen[1]);
     EXPECT_NEAR(seen[0].b, seen[1].b, 20) << text(seen[0]) << " / " << text(seen[1]);
+}
+
+// ---------------------------------------------------------- frustum spans
+
+// A point strictly inside every frustum plane.
+bool inside_frustum(float x, float y, float z) {
+    for (const float* p : frustum_planes)
+        if (!(p[0] * x + p[1] * y + p[2] * z + p[3] > 0)) return false;
+    return true;
+}
+
+TEST(WorldSpans, EveryHeightThatMeetsTheFrustumIsInTheSpan) {
+    struct Case {
+        const char* what;
+        bool overview; // else level at (256.5, 20.5, 256.5), looking west
+        float x0, z0;
+        bool cuts; // some heights 0 .. 64 lie outside
+    };
+    const Case cases[] = {
+        {"overview, column at the edge", true, 304, 256, true}, // height 64 is 15 below the eye
+        {"overview, column below the eye", true, 248, 248, false},
+        {"level, column 80 to 96 ahead", false, 160, 248, false},
+        {"level, column 24 to 40 ahead", false, 216, 248, true}, // the view reaches height 48 there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_defaults(&settings);
+        camera_reset();
+        if (c.overview) {
+            camera.mode = CAMERA_OVERVIEW;
+            camera_step(1 / 60.0f);
+        } else {
+            camera.mode = CAMERA_SPECTATOR;
+            camera.x = camera.z = 256.5f;
+            camera.y = 20.5f;
+            camera.yaw = 3 * PI / 2;
+            camera.pitch = PI / 2;
+        }
+        gamestate.map_loading = true; // the pass stops after the frustum
+        world_pass();
+        gamestate.map_loading = false;
+        const WorldHeightSpan span = world_column_span(c.x0, c.z0);
+        bool cut = false;
+        for (int k = 0; k <= 64; k++) {
+            bool meets = false;
+            for (int i = 0; i <= 32 && !meets; i++)
+                for (int j = 0; j <= 32 && !meets; j++) meets = inside_frustum(c.x0 + i * 0.5f, k, c.z0 + j * 0.5f);
+            const bool in_span = k >= span.low - 0.5f && k <= span.high + 0.5f;
+            if (meets) EXPECT_TRUE(in_span) << "height " << k << " meets the frustum, span " << span.low << " .. " << span.high;
+            cut |= !in_span;
+        }
+        EXPECT_EQ(cut, c.cuts) << span.low << " .. " << span.high;
+    }
+}
+
+// A layout of 2 quads a side group, and one top and one bottom on each of
+// the planes 0, 10, 20, ... 60 (highest first, as the meshers write them).
+ChunkFaceLayout stacked_layout() {
+    ChunkFaceLayout l{};
+    for (int f = 0; f < 4; f++) l.face_quads[f] = 2;
+    l.face_quads[CHUNK_FACE_TOP] = l.face_quads[CHUNK_FACE_BOTTOM] = 7;
+    for (int k = 0; k < CHUNK_PLANES; k++) {
+        l.tops_over[k] = 0;
+        l.bottoms_from[k] = 0;
+        for (int p = 0; p <= 60; p += 10) {
+            l.tops_over[k] += p > k;
+            l.bottoms_from[k] += p >= k;
+        }
+    }
+    return l;
+}
+
+TEST(WorldSpans, RunsKeepTheSidesAndThePlanesWithinTheSpan) {
+    const ChunkFaceLayout l = stacked_layout();
+    // Vertices: sides 0 .. 32, tops 32 .. 60 (plane 60 first), bottoms 60 .. 88.
+    const uint32_t all[1][2] = {{0, 88}};
+    const uint32_t tops_and_bottoms[1][2] = {{32, 56}};
+    struct Case {
+        const char* what;
+        const uint32_t (*in)[2];
+        int in_count;
+        int max_height;
+        WorldHeightSpan span;
+        std::vector<std::pair<uint32_t, uint32_t>> want;
+    };
+    const Case cases[] = {
+        {"everything", all, 1, 61, {-INFINITY, INFINITY}, {{0, 88}}},
+        // Planes 20 and 30 (19.6 - 0.5 <= 20, 30 <= 30.4 + 0.5).
+        {"a band", all, 1, 61, {19.6f, 30.4f}, {{0, 32}, {32 + 4 * 3, 8}, {60 + 4 * 3, 8}}},
+        {"a band just missing plane 30", all, 1, 61, {19.6f, 29.4f}, {{0, 32}, {32 + 4 * 4, 4}, {60 + 4 * 4, 4}}},
+        {"above the chunk: nothing", all, 1, 61, {62.0f, 70.0f}, {}},
+        {"above the sides, planes 50 and 60 left", all, 1, 40, {40.6f, 70.0f}, {{32, 8}, {60, 8}}},
+        {"empty span", all, 1, 61, {INFINITY, -INFINITY}, {}},
+        {"only what came in", tops_and_bottoms, 1, 61, {-5.0f, 5.0f}, {{32 + 4 * 6, 4}, {60 + 4 * 6, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t out[CHUNK_FACES][2];
+        const int n = world_clip_runs(&l, c.max_height, c.span, c.in, c.in_count, out);
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (int i = 0; i < n; i++) got.push_back({out[i][0], out[i][1]});
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 // ------------------------------------------------------------------ 2D

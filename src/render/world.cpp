@@ -227,6 +227,58 @@ int world_scan_margin(float render_distance) {
     return std::min(static_cast<int>(n), CHUNKS_PER_SIDE);
 }
 
+WorldHeightSpan world_column_span(float x0, float z0) {
+    WorldHeightSpan span{-INFINITY, INFINITY};
+    const float xs[2] = {x0, x0 + CHUNK_SIZE}, zs[2] = {z0, z0 + CHUNK_SIZE};
+    for (const float* p : frustum_planes) {
+        // The most of a x + c z over the square's corners: any height at
+        // which b y + d + that is not positive has the whole slice outside.
+        const float most = std::max({p[0] * xs[0] + p[2] * zs[0], p[0] * xs[1] + p[2] * zs[0],
+                                     p[0] * xs[0] + p[2] * zs[1], p[0] * xs[1] + p[2] * zs[1]}) +
+                           p[3];
+        if (p[1] > 0)
+            span.low = std::max(span.low, -most / p[1]);
+        else if (p[1] < 0)
+            span.high = std::min(span.high, most / -p[1]);
+        else if (!(most > 0))
+            return {INFINITY, -INFINITY};
+    }
+    return span;
+}
+
+int world_clip_runs(const ChunkFaceLayout* layout, int max_height, WorldHeightSpan span, const uint32_t in[][2],
+                    int count, uint32_t out[][2]) {
+    uint32_t start[CHUNK_FACES + 1] = {};
+    for (int f = 0; f < CHUNK_FACES; f++) start[f + 1] = start[f] + 4 * layout->face_quads[f];
+    // Planes k with low - 0.5 <= k <= high + 0.5: half a block to spare.
+    const int low = static_cast<int>(std::ceil(std::clamp(span.low - 0.5f, 0.0f, float(CHUNK_PLANES))));
+    const int high = static_cast<int>(std::floor(std::clamp(span.high + 0.5f, -1.0f, float(CHUNK_PLANES - 1))));
+    uint32_t keep[3][2] = {}; // sides, tops, bottoms: vertex windows
+    if (low <= high) {
+        if (span.low <= max_height + 0.5f && span.high >= -0.5f) keep[0][1] = start[CHUNK_FACE_TOP];
+        const uint32_t tops_below_low = low == 0 ? layout->face_quads[CHUNK_FACE_TOP] : layout->tops_over[low - 1];
+        keep[1][0] = start[CHUNK_FACE_TOP] + 4 * layout->tops_over[high];
+        keep[1][1] = start[CHUNK_FACE_TOP] + 4 * tops_below_low;
+        const uint32_t bottoms_above_high = high + 1 >= CHUNK_PLANES ? 0 : layout->bottoms_from[high + 1];
+        keep[2][0] = start[CHUNK_FACE_BOTTOM] + 4 * bottoms_above_high;
+        keep[2][1] = start[CHUNK_FACE_BOTTOM] + 4 * layout->bottoms_from[low];
+    }
+    int n = 0;
+    for (int i = 0; i < count; i++)
+        for (const auto& w : keep) {
+            const uint32_t first = std::max(in[i][0], w[0]), end = std::min(in[i][0] + in[i][1], w[1]);
+            if (end <= first) continue;
+            if (n > 0 && out[n - 1][0] + out[n - 1][1] == first) {
+                out[n - 1][1] += end - first;
+            } else if (n < CHUNK_FACES) {
+                out[n][0] = first;
+                out[n][1] = end - first;
+                n++;
+            }
+        }
+    return n;
+}
+
 int world_visible_cells(float cam_x, float cam_z, float render_distance, int (*max_height)(int cx, int cz),
                         ChunkCell* out, int max_cells) {
     struct Kept {
@@ -263,7 +315,8 @@ void chunk_draw_visible() {
     int count = world_visible_cells(camera.x, camera.z, settings.render_distance, grid_max_height, cells,
                                     WORLD_MAX_CELLS);
     // The eye in world space, wherever the camera mode puts it: only the
-    // quads that can face it are drawn.
+    // quads that can face it are drawn, and of those only the ones at heights
+    // where the chunk's column meets the frustum.
     mat4 view_inverse;
     glm_mat4_inv(matrix_view, view_inverse);
     const float eye_x = view_inverse[3][0], eye_y = view_inverse[3][1], eye_z = view_inverse[3][2];
@@ -271,9 +324,13 @@ void chunk_draw_visible() {
         Chunk* chunk = chunk_at(cells[i].cx, cells[i].cz);
         if (!chunk->created) continue;
         const float shift_x = 512.0f * cells[i].ox, shift_z = 512.0f * cells[i].oz;
-        uint32_t ranges[CHUNK_FACES][2];
-        const int runs = chunk_draw_ranges(&chunk->faces, cells[i].cx, cells[i].cz, shift_x, shift_z, eye_x,
-                                           eye_y, eye_z, ranges);
+        uint32_t facing[CHUNK_FACES][2], ranges[CHUNK_FACES][2];
+        const int facing_runs = chunk_draw_ranges(&chunk->faces, cells[i].cx, cells[i].cz, shift_x, shift_z, eye_x,
+                                                  eye_y, eye_z, facing);
+        const WorldHeightSpan span = world_column_span(static_cast<float>(CHUNK_SIZE * cells[i].cx) + shift_x,
+                                                       static_cast<float>(CHUNK_SIZE * cells[i].cz) + shift_z);
+        const int runs = world_clip_runs(&chunk->faces, chunk->max_height, span, facing, facing_runs, ranges);
+        if (runs == 0) continue;
         matrix_push(matrix_model);
         matrix_translate(matrix_model, shift_x, 0.0f, shift_z);
         matrix_upload();

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct ChunkFaceLayout;
+
 // Field of view while looking through the eyes of a player who aims the gun.
 inline constexpr float ZOOM_FOV = 0.8228485f;
 inline constexpr float WORLD_NEAR_PLANE = 0.1f;
@@ -78,5 +80,18 @@ inline constexpr int WORLD_MAX_CELLS = 80 * 80;
 // nearest first. Writes at most max_cells; returns the count written.
 int world_visible_cells(float cam_x, float cam_z, float render_distance, int (*max_height)(int cx, int cz),
                         ChunkCell* out, int max_cells);
+// The heights at which a 16 x 16 column of the world from (x0, z0) can meet
+// the frustum (frustum_planes): a horizontal slice of it at another height
+// has all four corners outside one plane. Empty when low > high.
+struct WorldHeightSpan {
+    float low, high;
+};
+WorldHeightSpan world_column_span(float x0, float z0);
+// Of a chunk mesh's vertex runs, the parts that can lie within the span:
+// tops and bottoms by their planes (half a block to spare), the side groups
+// whole when the span meets heights 0 .. max_height. Writes at most
+// CHUNK_FACES runs to out; returns how many.
+int world_clip_runs(const ChunkFaceLayout* layout, int max_height, WorldHeightSpan span, const uint32_t in[][2],
+                    int count, uint32_t out[][2]);
 // The scan covers cx' and cz' from -n to 31 + n with this n.
 int world_scan_margin(float render_distance);
