@@ -11,7 +11,8 @@
 //
 // --pictures=DIR writes the frame of each view as a PNG into DIR (overview,
 // spectator, each with _checkerboard), so two builds can be compared picture
-// by picture.
+// by picture: `compare -metric AE old/spectator.png new/spectator.png diff.png`
+// prints the number of pixels that differ.
 #include "base/config.h"
 #include "bench_maps.h"
 #include "game/camera.h"
@@ -157,8 +158,9 @@ WORLD_PASS_FINISHED(BM_WorldPass_SpectatorGreedyFinished);
 #undef WORLD_PASS
 #undef WORLD_PASS_FINISHED
 
-// What a frame of each view submits: the vertices of the runs drawn
-// against those of the whole meshes of the chunks drawn (no timing of its own).
+// What a frame of each view submits: the vertices of the runs drawn (facing
+// the eye, at heights within the frustum) against those of the whole meshes
+// of the chunks in view (no timing of its own).
 void BM_SubmittedVertices(benchmark::State& state, View view, bool checkerboard) {
     if (!map_ready || !use_map(checkerboard)) {
         state.SkipWithError("no real map (map-c.vxl) beside the project, or no GL context");
@@ -179,10 +181,12 @@ void BM_SubmittedVertices(benchmark::State& state, View view, bool checkerboard)
         drawn = whole = 0;
         for (int i = 0; i < n; i++) {
             const Chunk* c = chunk_at(cells[i].cx, cells[i].cz);
-            uint32_t ranges[CHUNK_FACES][2];
-            const int runs =
-                chunk_draw_ranges(&c->faces, c->cx, c->cz, 512.0f * cells[i].ox, 512.0f * cells[i].oz,
-                                  view_inverse[3][0], view_inverse[3][1], view_inverse[3][2], ranges);
+            uint32_t facing[CHUNK_FACES][2], ranges[CHUNK_FACES][2];
+            const float shift_x = 512.0f * cells[i].ox, shift_z = 512.0f * cells[i].oz;
+            const int facing_runs = chunk_draw_ranges(&c->faces, c->cx, c->cz, shift_x, shift_z, view_inverse[3][0],
+                                                      view_inverse[3][1], view_inverse[3][2], facing);
+            const WorldHeightSpan span = world_column_span(16.0f * c->cx + shift_x, 16.0f * c->cz + shift_z);
+            const int runs = world_clip_runs(&c->faces, c->max_height, span, facing, facing_runs, ranges);
             for (int r = 0; r < runs; r++) drawn += ranges[r][1];
             whole += c->mesh.vertex_count;
         }
