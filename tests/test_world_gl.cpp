@@ -1,8 +1,9 @@
 // The world pass and the 2D primitives with a real GL context, on a private
 // virtual display (Xvfb, started here): what reaches the screen when a chunk
 // has no mesh, while a map loads, from inside a block, across the map's edge,
-// under the damage overlay, and the GL state the pass leaves behind; which
-// parts of a chunk can meet the frustum; textures and text drawn in 2D.
+// under the damage overlay, and the GL state the pass leaves behind; the
+// pass's picture of a real map against every chunk drawn whole; which parts of
+// a chunk can meet the frustum; textures and text drawn in 2D.
 #include "base/config.h"
 #include "base/log.h"
 #include "game/camera.h"
@@ -14,6 +15,7 @@
 #include "render/texture.h"
 #include "render/world.h"
 #include "test_display.h"
+#include "test_files.h"
 #include "world/map.h"
 
 #include <GL/glew.h>
@@ -238,6 +240,105 @@ TEST_F(WorldGl, BothFogsKeepNearColoursAndRestoreTheState) {
     // Both fade the near wall only a little toward the sky.
     EXPECT_NEAR(seen[0].r, seen[1].r, 20) << text(seen[0]) << " / " << text(seen[1]);
     EXPECT_NEAR(seen[0].b, seen[1].b, 20) << text(seen[0]) << " / " << text(seen[1]);
+}
+
+// The picture of every chunk in the distance circle drawn whole, under the
+// default fog, with the pass's own projection and view left loaded.
+std::vector<uint8_t> every_chunk_drawn_whole() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    float s_plane[4], t_plane[4];
+    const float fog[4] = {gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1};
+    world_fog_planes(camera.x, camera.z, settings.render_distance, s_plane, t_plane);
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, fog);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
+    glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    glActiveTexture(GL_TEXTURE0);
+    glShadeModel(GL_FLAT);
+    static ChunkCell cells[WORLD_MAX_CELLS];
+    const int n = world_visible_cells(camera.x, camera.z, settings.render_distance,
+                                      [](int cx, int cz) { return chunk_at(cx, cz)->max_height; }, cells,
+                                      WORLD_MAX_CELLS);
+    for (int i = 0; i < n; i++) {
+        Chunk* chunk = chunk_at(cells[i].cx, cells[i].cz);
+        matrix_push(matrix_model);
+        matrix_translate(matrix_model, 512.0f * cells[i].ox, 0, 512.0f * cells[i].oz);
+        matrix_upload();
+        gl_mesh_draw(&chunk->mesh, MESH_SHORT_QUADS);
+        matrix_pop(matrix_model);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+    glFinish();
+    std::vector<uint8_t> pixels(WIDTH * HEIGHT * 4);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// The pass draws only what can face the eye within the frustum: on a real
+// map its picture is the one of every chunk drawn whole, to the pixel.
+TEST_F(WorldGl, RealMapLooksAsIfEveryChunkWereDrawnWhole) {
+    const std::vector<uint8_t> data = test_read_file(std::string(TARNWICK_SHARED_MAPS) + "/map-c.vxl");
+    if (data.empty()) GTEST_SKIP() << "no real map (map-c.vxl) beside the project";
+    ASSERT_EQ(map_replace(data.data(), data.size()), 1);
+    for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++)
+        for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
+            ChunkMeshResult result;
+            chunk_build(ChunkWorkItem{cx, cz, chunk_at(cx, cz), 0}, &result);
+            queue_push(&chunk_result_queue, result);
+        }
+    chunk_upload_results();
+    struct View {
+        const char* what;
+        float x, y, z, pitch, yaw;
+    };
+    const View views[] = {
+        {"overview", 0, 0, 0, 0, 0},
+        {"spectator over the middle", 256, 45, 256, 1.6f, 0.7f},
+        {"spectator low across the corner, a little upward", 3, 20, 500, 1.45f, 3.9f},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.what);
+        camera_reset();
+        if (v.x == 0) {
+            camera.mode = CAMERA_OVERVIEW;
+            camera_step(1 / 60.0f);
+        } else {
+            camera.mode = CAMERA_SPECTATOR;
+            camera.x = v.x;
+            camera.y = v.y;
+            camera.z = v.z;
+            camera.pitch = v.pitch;
+            camera.yaw = v.yaw;
+        }
+        frame();
+        std::vector<uint8_t> pass(WIDTH * HEIGHT * 4);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pass.data());
+        const std::vector<uint8_t> whole = every_chunk_drawn_whole();
+        int differing = 0, sky = 0;
+        for (int i = 0; i < WIDTH * HEIGHT; i++) {
+            differing += memcmp(&pass[i * 4], &whole[i * 4], 3) != 0;
+            sky += is_sky({pass[i * 4], pass[i * 4 + 1], pass[i * 4 + 2]});
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_LT(sky, WIDTH * HEIGHT * 3 / 4) << "the view shows the map";
+    }
 }
 
 // ---------------------------------------------------------- frustum spans
