@@ -7,8 +7,17 @@
 //   WorldPass           the world pass with players:0 or 32 posed players
 //                       5 to 60 blocks in front of the camera, under a GL
 //                       context (a private Xvfb without a display), models
-//                       in cube mode, greedy cube mode or point mode: the
-//                       difference is what the player pass adds.
+//                       in cube mode, greedy cube mode or point mode; each
+//                       frame finished (glFinish), its time the CPU time of
+//                       the whole process, the software rasteriser's
+//                       threads included.
+//   --pictures=PREFIX   instead of measuring, writes the crowd's frame in
+//                       each mode to PREFIX-cube.ppm, PREFIX-greedy.ppm and
+//                       PREFIX-point.ppm, to compare builds pixel by pixel.
+//   PlayerPass          the same frames, the world alone and the world with
+//                       the 32 players in turn, so both see the same load:
+//                       world_ms and players_ms are the process CPU time of
+//                       each, added_pct what the players add.
 #include "base/assets.h"
 #include "base/config.h"
 #include "base/tesselator.h"
@@ -32,6 +41,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -181,6 +192,9 @@ void place_crowd() {
     camera.y = ground_height(256, 256) + 4.0f;
     camera.yaw = 0.7f;
     camera.pitch = 1.65f;
+    const uint8_t red[3] = {200, 40, 30}, green[3] = {40, 170, 40};
+    memcpy(gamestate.team_color[0], red, 3);
+    memcpy(gamestate.team_color[1], green, 3);
     float d[3];
     camera_direction(camera.pitch, camera.yaw, d);
     for (int i = 0; i < 32; i++) {
@@ -213,20 +227,113 @@ void BM_WorldPass(benchmark::State& state) {
     if (!state.range(0)) player_reset_all();
     players_draw_local = false;
     world_pass(); // meshes of the models are built on their first draw
-    for (auto _ : state) world_pass();
     glFinish();
+    for (auto _ : state) {
+        world_pass();
+        glFinish();
+    }
 }
 // models: 0 cube mode, 1 greedy cube mode (greedy chunks too), 2 point mode.
 BENCHMARK(BM_WorldPass)
     ->ArgNames({"players", "models"})
     ->ArgsProduct({{0, 32}, {0, 1, 2}})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
+
+double cpu_ms(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The process CPU time of one finished world pass; main: the calling thread's.
+double frame_cpu_ms(double* main) {
+    double start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), start_main = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    world_pass();
+    glFinish();
+    *main += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - start_main;
+    return cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - start;
+}
+
+void crowd_connected(bool connected) {
+    static int lo = getenv("CROWD_LO") ? atoi(getenv("CROWD_LO")) : 1, hi = getenv("CROWD_HI") ? atoi(getenv("CROWD_HI")) : 32;
+    for (int i = 1; i <= 32; i++) players[i].connected = connected && i >= lo && i <= hi;
+}
+
+void BM_PlayerPass(benchmark::State& state) {
+    if (!map_ready || !gl_ready) {
+        state.SkipWithError("no real map (map-c.vxl) beside the project, or no GL context");
+        return;
+    }
+    settings.greedy_meshing = state.range(0) == 1;
+    settings.voxlap_models = state.range(0) == 2;
+    mesh_map(settings.greedy_meshing);
+    kv6_release_all();
+    place_crowd();
+    players_draw_local = false;
+    double world = 0, with_players = 0, world_main = 0, with_players_main = 0;
+    frame_cpu_ms(&world_main);
+    world_main = 0;
+    for (auto _ : state) {
+        crowd_connected(false);
+        world += frame_cpu_ms(&world_main);
+        crowd_connected(true);
+        with_players += frame_cpu_ms(&with_players_main);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["world_ms"] = world / n;
+    state.counters["players_ms"] = (with_players - world) / n;
+    state.counters["added_pct"] = 100 * (with_players - world) / world;
+    state.counters["main_world_ms"] = world_main / n;
+    state.counters["main_added_pct"] = 100 * (with_players_main - world_main) / world_main;
+}
+BENCHMARK(BM_PlayerPass)->ArgName("models")->DenseRange(0, 2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The crowd's frame in each mode as binary PPM files (top row first).
+bool write_pictures(const std::string& prefix) {
+    const char* modes[3] = {"cube", "greedy", "point"};
+    std::vector<uint8_t> rgb(size_t(settings.xres) * settings.yres * 3);
+    for (int mode = 0; mode < 3; mode++) {
+        settings.greedy_meshing = mode == 1;
+        settings.voxlap_models = mode == 2;
+        mesh_map(settings.greedy_meshing);
+        kv6_release_all();
+        place_crowd();
+        players_draw_local = false;
+        world_pass();
+        glFinish();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, settings.xres, settings.yres, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        std::string path = prefix + "-" + modes[mode] + ".ppm";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) return false;
+        fprintf(f, "P6\n%d %d\n255\n", settings.xres, settings.yres);
+        for (int y = settings.yres - 1; y >= 0; y--) fwrite(&rgb[size_t(y) * settings.xres * 3], 3, settings.xres, f);
+        fclose(f);
+        printf("%s\n", path.c_str());
+    }
+    return true;
+}
+
+// The same poses in every frame and every run: walks and swings follow the clock.
+float fixed_clock() {
+    return 100.0f;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     settings_defaults(&settings);
     gamestate_reset();
+    gamestate_clock = fixed_clock;
+    std::string pictures;
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]).rfind("--pictures=", 0) == 0) {
+            pictures = argv[i] + strlen("--pictures=");
+            for (int k = i; k < argc; k++) argv[k] = argv[k + 1];
+            argc--;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     std::vector<uint8_t> data = test_read_file(MAP);
     map_init();
@@ -236,9 +343,13 @@ int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; i++) listing |= std::string(argv[i]).rfind("--benchmark_list_tests", 0) == 0;
     if (map_ready && !listing) gl_ready = open_gl();
-    benchmark::RunSpecifiedBenchmarks();
+    int status = 0;
+    if (!pictures.empty())
+        status = gl_ready && write_pictures(pictures) ? 0 : 1;
+    else
+        benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     glfwTerminate();
     test_display_stop(xvfb_pid);
-    return 0;
+    return status;
 }

@@ -620,6 +620,177 @@ TEST(Kv6Cubes, GeneratedModelsLoadAndMerge) {
     kv6_free(&m);
 }
 
+// ------------------------------------------------------------------ facing quads
+
+// A quad as comparable bytes: coordinates, colours and normals.
+std::vector<std::string> quad_records(const Tesselator& t) {
+    std::vector<std::string> out;
+    for (uint32_t q = 0; q < t.quad_count; q++) {
+        std::string r(reinterpret_cast<const char*>(static_cast<const int16_t*>(t.vertices) + 12 * q), 24);
+        r.append(reinterpret_cast<const char*>(t.colors + 4 * q), 16);
+        r.append(reinterpret_cast<const char*>(t.normals + 12 * q), 12);
+        out.push_back(r);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Kv6Model generated(const char* path, float scale) {
+    Kv6Model m{};
+    kv6_load(&m, (std::string(TARNWICK_RUN_DIR) + "/" + path).c_str(), scale);
+    return m;
+}
+
+// Direction index -> (axis in the drawing frame, +1 or -1).
+constexpr int AXIS[KV6_DIRECTIONS] = {1, 1, 2, 2, 0, 0}, SIGN[KV6_DIRECTIONS] = {1, -1, -1, 1, -1, 1};
+
+TEST(Kv6Faces, GroupsHoldEveryFaceOnceByDirectionAndPlane) {
+    Kv6Model torso = generated("kv6/playertorso.kv6", 0.1f), block = generated("kv6/block.kv6", 0.05f);
+    for (const Kv6Model* m : {&torso, &block})
+        for (int greedy = 0; greedy < 2; greedy++) {
+            SCOPED_TRACE(greedy ? "greedy" : "single faces");
+            Meshes mesh(*m, greedy);
+            for (Tesselator* t : {&mesh.own, &mesh.team}) {
+                std::vector<std::string> before = quad_records(*t);
+                std::vector<Kv6Plane> planes;
+                kv6_sort_faces(t, &planes);
+                EXPECT_EQ(quad_records(*t), before);
+                ASSERT_EQ(planes.empty(), t->quad_count == 0);
+                for (size_t i = 0; i < planes.size(); i++) {
+                    const Kv6Plane& p = planes[i];
+                    const uint32_t end = i + 1 < planes.size() ? planes[i + 1].first : 4 * t->quad_count;
+                    if (i == 0) {
+                        EXPECT_EQ(p.first, 0u);
+                    } else {
+                        const Kv6Plane& b = planes[i - 1];
+                        EXPECT_TRUE(b.direction < p.direction || (b.direction == p.direction && b.at < p.at));
+                    }
+                    ASSERT_LT(p.direction, KV6_DIRECTIONS);
+                    ASSERT_LT(p.first, end);
+                    for (uint32_t q = p.first / 4; q < end / 4; q++) {
+                        const int16_t* v = static_cast<const int16_t*>(t->vertices) + 12 * q;
+                        const int a = AXIS[p.direction];
+                        for (int k = 0; k < 4; k++) ASSERT_EQ(v[3 * k + a], p.at);
+                        // The winding's normal points the direction's way.
+                        int e1[3], e2[3];
+                        for (int c = 0; c < 3; c++) e1[c] = v[3 + c] - v[c], e2[c] = v[6 + c] - v[c];
+                        const int n = e1[(a + 1) % 3] * e2[(a + 2) % 3] - e1[(a + 2) % 3] * e2[(a + 1) % 3];
+                        EXPECT_EQ(n > 0 ? 1 : -1, SIGN[p.direction]);
+                    }
+                }
+            }
+        }
+    kv6_free(&torso);
+    kv6_free(&block);
+}
+
+// Twice a quad's signed area on the screen (counter-clockwise positive), or
+// nothing when a corner lies behind the eye.
+bool screen_area(const mat4 mvp, const int16_t* v, float* area) {
+    float x[4], y[4];
+    for (int k = 0; k < 4; k++) {
+        vec4 p = {float(v[3 * k]), float(v[3 * k + 1]), float(v[3 * k + 2]), 1}, c;
+        glm_mat4_mulv(const_cast<vec4*>(mvp), p, c);
+        if (!(c[3] > 1e-4f)) return false;
+        x[k] = c[0] / c[3], y[k] = c[1] / c[3];
+    }
+    *area = 0;
+    for (int k = 0; k < 4; k++) *area += x[k] * y[(k + 1) % 4] - x[(k + 1) % 4] * y[k];
+    return true;
+}
+
+// From every side, near and far, through the shifted projection of the view
+// model and a parallel one, and in a mirrored frame: whatever is left out is
+// turned away on the screen; from outside the model's box nothing turned away
+// is kept.
+TEST(Kv6Faces, LeftOutFacesFaceAwayFromTheEye) {
+    Kv6Model models[] = {generated("kv6/playerhead.kv6", 0.1f), generated("kv6/playerarms.kv6", 0.1f),
+                         generated("kv6/semi.kv6", 0.05f)};
+    mat4 perspective, shifted, parallel;
+    glm_perspective(glm_rad(70.0f), 4.0f / 3, 0.05f, 200, perspective);
+    glm_mat4_copy(perspective, shifted);
+    vec3 down = {0, -0.25f, 0};
+    glm_translate(shifted, down);
+    glm_ortho(-3, 3, -2, 2, -100, 100, parallel);
+    struct Projection {
+        const char* what;
+        vec4* m;
+    } projections[] = {{"perspective", perspective}, {"shifted", shifted}, {"parallel", parallel}};
+    int checked = 0, exact = 0;
+    for (Kv6Model& m : models) {
+        SCOPED_TRACE(m.size_y);
+        Meshes mesh(m, false);
+        std::vector<Kv6Plane> planes;
+        kv6_sort_faces(&mesh.own, &planes);
+        const uint32_t vertices = 4 * mesh.own.quad_count;
+        for (const Projection& proj : projections)
+            for (int mirrored = 0; mirrored < 2; mirrored++)
+                for (float distance : {0.3f, 1.0f, 6.0f, 60.0f})
+                    for (int turn = 0; turn < 24; turn++) {
+                        SCOPED_TRACE(testing::Message() << proj.what << " mirrored " << mirrored << " at "
+                                                        << distance << " turn " << turn);
+                        // The model at the origin, 0.1 a voxel around its pivot; the eye on a
+                        // spiral around it, looking at it.
+                        mat4 model, view, mvp;
+                        glm_mat4_identity(model);
+                        vec3 mirror = {-1, 1, 1}, pivot = {-m.pivot_x, -m.pivot_height, -m.pivot_y};
+                        if (mirrored) glm_scale(model, mirror);
+                        glm_scale_uni(model, m.scale);
+                        glm_translate(model, pivot);
+                        const float a = turn * 0.55f, b = (turn % 7 - 3) * 0.45f;
+                        vec3 eye = {distance * std::cos(a) * std::cos(b), distance * std::sin(b),
+                                    distance * std::sin(a) * std::cos(b)};
+                        vec3 target = {0.05f, 0.1f, 0}, up = {0, 1, 0};
+                        glm_lookat(eye, target, up, view);
+                        glm_mat4_mul(proj.m, view, mvp);
+                        glm_mat4_mul(mvp, model, mvp);
+                        float e[4];
+                        kv6_eye(mvp, e);
+                        uint32_t runs[KV6_DIRECTIONS][2];
+                        const int count = kv6_facing_runs(planes, vertices, e, runs);
+                        std::vector<bool> kept(mesh.own.quad_count, false);
+                        for (int r = 0; r < count; r++) {
+                            ASSERT_EQ(runs[r][0] % 4, 0u);
+                            ASSERT_LE(runs[r][0] + runs[r][1], vertices);
+                            for (uint32_t q = runs[r][0] / 4; q < (runs[r][0] + runs[r][1]) / 4; q++) kept[q] = true;
+                        }
+                        // The eye in the model's voxels: outside its box by more than the margin?
+                        mat4 inverse;
+                        glm_mat4_mul(view, model, inverse);
+                        glm_mat4_inv(inverse, inverse);
+                        const float local[3] = {inverse[3][0], inverse[3][1], inverse[3][2]};
+                        const float hi[3] = {float(m.size_x), float(m.size_z), float(m.size_y)};
+                        bool outside = proj.m != parallel;
+                        for (int k = 0; k < 3; k++) outside &= local[k] < -3 || local[k] > hi[k] + 3;
+                        bool all_front_kept = true;
+                        for (uint32_t q = 0; q < mesh.own.quad_count; q++) {
+                            float area;
+                            if (!screen_area(mvp, static_cast<const int16_t*>(mesh.own.vertices) + 12 * q, &area))
+                                continue;
+                            checked++;
+                            if (!kept[q]) {
+                                ASSERT_LE(area, 0.0f) << "quad " << q;
+                            }
+                            if (kept[q] && area <= 0) all_front_kept = false;
+                        }
+                        if (outside) {
+                            EXPECT_TRUE(all_front_kept);
+                            exact++;
+                        }
+                    }
+    }
+    EXPECT_GT(checked, 100000);
+    EXPECT_GT(exact, 100);
+    // No usable eye (a collapsed matrix): everything is drawn.
+    std::vector<Kv6Plane> planes = {{0, 3, 0}, {5, 1, 8}};
+    uint32_t runs[KV6_DIRECTIONS][2];
+    const float none[4] = {0, 0, 0, 0};
+    ASSERT_EQ(kv6_facing_runs(planes, 12, none, runs), 1);
+    EXPECT_EQ(runs[0][0], 0u);
+    EXPECT_EQ(runs[0][1], 12u);
+    for (Kv6Model& m : models) kv6_free(&m);
+}
+
 // ------------------------------------------------------------------ effects
 
 struct SoundCall {

@@ -151,3 +151,42 @@ void gl_mesh_release(GlMesh* m) {
     }
     m->vertex_count = m->vbo_capacity = 0;
 }
+
+void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
+    if (!gl_mesh_uses_buffers()) {
+        gl_mesh_draw_ranges(m, layout, ranges, count);
+        return;
+    }
+    GLint first[GL_MESH_MAX_PARTS];
+    GLsizei vertices[GL_MESH_MAX_PARTS];
+    int runs = 0;
+    for (int i = 0; i < count; i++) {
+        if (ranges[i][0] >= m->vertex_count) continue;
+        const uint32_t n = std::min(ranges[i][1], m->vertex_count - ranges[i][0]);
+        if (n == 0) continue;
+        if (runs == GL_MESH_MAX_PARTS) { // more runs than parts: draw these, go on
+            gl_mesh_draw_ranges(m, layout, ranges + i, count - i);
+            break;
+        }
+        first[runs] = static_cast<GLint>(ranges[i][0]);
+        vertices[runs++] = static_cast<GLsizei>(n);
+    }
+    if (runs == 0) return;
+    const size_t n = m->vertex_count, c = coordinate_bytes(layout);
+    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, coordinate_type(layout), 0, nullptr);
+    if (m->has_color) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void*>(n * c));
+    }
+    if (m->has_normal) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glMultiDrawArrays(primitive(layout), first, vertices, runs);
+    if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
+    if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}

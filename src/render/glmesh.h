@@ -55,4 +55,6 @@ void gl_mesh_draw(const GlMesh* m, int layout);
 // Draws vertex runs: ranges[i] = {first vertex, vertex count}, one call each.
 // Display lists draw whole parts, each part that a run reaches.
 void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count);
+// gl_mesh_draw_ranges in a single call (glMultiDrawArrays) with buffers.
+void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count);
 void gl_mesh_release(GlMesh* m);

@@ -1,6 +1,7 @@
 // KV6 models. Sections: the normal table; loading (every span checked before
 // it is read); cube meshes (greedy merge by binary search in the sorted
-// voxels); point meshes and their shader; drawing; light from the map.
+// voxels); the quads that can face the eye; point meshes and their shader;
+// drawing; light from the map.
 #include "render/kv6.h"
 
 #include "base/assets.h"
@@ -108,6 +109,8 @@ bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t length, const char* 
     model->tint_with_block = 0;
     model->mesh = GlMesh{};
     model->team_mesh = GlMesh{};
+    model->planes.clear();
+    model->team_planes.clear();
     if (length < 4 || memcmp(data, "Kvxl", 4) != 0) {
         log_error("Data not in kv6 format");
         return false;
@@ -336,6 +339,102 @@ void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Te
     }
 }
 
+// ---------------------------------------------------------------- facing quads
+
+namespace {
+
+// Each direction's axis in the drawing frame (x, up, z) and the way it points.
+constexpr int DIRECTION_AXIS[KV6_DIRECTIONS] = {1, 1, 2, 2, 0, 0};
+constexpr int DIRECTION_SIGN[KV6_DIRECTIONS] = {1, -1, -1, 1, -1, 1};
+
+struct FaceKey {
+    uint8_t direction;
+    int16_t at;
+    uint32_t quad;
+};
+
+// A quad's direction from its winding (counter-clockwise seen from the front).
+FaceKey face_key(const int16_t* v, uint32_t quad) {
+    int e1[3], e2[3];
+    for (int a = 0; a < 3; a++) e1[a] = v[3 + a] - v[a], e2[a] = v[6 + a] - v[a];
+    const int n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                      e1[0] * e2[1] - e1[1] * e2[0]};
+    const int axis = n[0] ? 0 : n[1] ? 1 : 2;
+    static constexpr uint8_t BY_AXIS[3][2] = {{4, 5}, {1, 0}, {2, 3}}; // [axis][points up the axis]
+    return FaceKey{BY_AXIS[axis][n[axis] > 0], v[axis], quad};
+}
+
+} // namespace
+
+void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes) {
+    planes->clear();
+    const uint32_t n = t->quad_count;
+    const int16_t* v = static_cast<const int16_t*>(t->vertices);
+    std::vector<FaceKey> keys(n);
+    for (uint32_t q = 0; q < n; q++) keys[q] = face_key(v + 12 * size_t(q), q);
+    std::stable_sort(keys.begin(), keys.end(), [](const FaceKey& a, const FaceKey& b) {
+        return a.direction != b.direction ? a.direction < b.direction : a.at < b.at;
+    });
+    std::vector<int16_t> coords(12 * size_t(n));
+    std::vector<uint32_t> colors(4 * size_t(n));
+    std::vector<int8_t> normals(t->has_normal ? 12 * size_t(n) : 0);
+    for (uint32_t i = 0; i < n; i++) {
+        const size_t q = keys[i].quad;
+        memcpy(&coords[12 * size_t(i)], v + 12 * q, 24);
+        memcpy(&colors[4 * size_t(i)], t->colors + 4 * q, 16);
+        if (t->has_normal) memcpy(&normals[12 * size_t(i)], t->normals + 12 * q, 12);
+        if (i == 0 || keys[i].direction != keys[i - 1].direction || keys[i].at != keys[i - 1].at)
+            planes->push_back(Kv6Plane{keys[i].direction, keys[i].at, 4 * i});
+    }
+    if (n == 0) return;
+    memcpy(t->vertices, coords.data(), coords.size() * sizeof coords[0]);
+    memcpy(t->colors, colors.data(), colors.size() * sizeof colors[0]);
+    if (t->has_normal) memcpy(t->normals, normals.data(), normals.size());
+}
+
+// A triangle's signed area on the screen is det[x y w] of its clip-space
+// vertices (for w > 0), and by Cauchy-Binet that is the dot product of the
+// triangle's plane with the cofactors of the rows x, y and w of the matrix:
+// the point every front face is seen from.
+void kv6_eye(const mat4 m, float eye[4]) {
+    const int rows[3] = {0, 1, 3};
+    for (int skip = 0; skip < 4; skip++) {
+        int c[3], k = 0;
+        for (int col = 0; col < 4; col++)
+            if (col != skip) c[k++] = col;
+        auto a = [&](int r, int col) { return m[c[col]][rows[r]]; }; // cglm: m[column][row]
+        float minor = a(0, 0) * (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) -
+                      a(0, 1) * (a(1, 0) * a(2, 2) - a(1, 2) * a(2, 0)) +
+                      a(0, 2) * (a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0));
+        eye[skip] = skip % 2 ? -minor : minor;
+    }
+}
+
+int kv6_facing_runs(const std::vector<Kv6Plane>& planes, uint32_t vertex_count, const float eye[4],
+                    uint32_t runs[KV6_DIRECTIONS][2]) {
+    bool finite = true, any = false;
+    for (int k = 0; k < 4; k++) finite &= std::isfinite(eye[k]), any |= eye[k] != 0;
+    const bool usable = finite && any;
+    // A voxel of margin, and a little more far away, where an almost edge-on
+    // face's sign rests on rounding: only faces clearly turned away are left.
+    const float margin = std::fabs(eye[3]) + 1e-3f * (std::fabs(eye[0]) + std::fabs(eye[1]) + std::fabs(eye[2]));
+    int count = 0;
+    for (size_t i = 0; i < planes.size(); i++) {
+        const Kv6Plane& p = planes[i];
+        const uint32_t end = i + 1 < planes.size() ? planes[i + 1].first : vertex_count;
+        if (p.direction >= KV6_DIRECTIONS || end <= p.first) continue;
+        const float facing = DIRECTION_SIGN[p.direction] * (eye[DIRECTION_AXIS[p.direction]] - p.at * eye[3]);
+        if (usable && !(facing > -margin)) continue;
+        if (count > 0 && runs[count - 1][0] + runs[count - 1][1] == p.first)
+            runs[count - 1][1] += end - p.first;
+        else if (count < KV6_DIRECTIONS)
+            runs[count][0] = p.first, runs[count++][1] = end - p.first;
+        else // planes out of order: the last run takes in what lies between
+            runs[count - 1][1] = end - runs[count - 1][0];
+    }
+    return count;
+}
+
 // ---------------------------------------------------------------- point meshes
 
 namespace {
@@ -406,15 +505,39 @@ void build_points(const Kv6Model* model) {
     if (!kv6_point_program && gl_buffers_supported) point_program_create();
 }
 
+// One part per direction, so display lists too leave out what faces away.
+void upload_faces(GlMesh* mesh, std::vector<Kv6Plane>* planes, Tesselator* t) {
+    kv6_sort_faces(t, planes);
+    uint32_t parts[KV6_DIRECTIONS] = {};
+    for (size_t i = 0; i < planes->size(); i++) {
+        const uint32_t end = i + 1 < planes->size() ? (*planes)[i + 1].first : 4 * t->quad_count;
+        parts[(*planes)[i].direction] += end - (*planes)[i].first;
+    }
+    gl_mesh_create_parts(mesh, 1, 1, KV6_DIRECTIONS);
+    gl_mesh_upload_parts(mesh, parts, MESH_SHORT_QUADS, t->colors, t->vertices, t->normals);
+}
+
+// Only the quads that can face the eye: the rest would be culled after the
+// driver had transformed and set them up, and a software driver does that on
+// the drawing thread.
+void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes) {
+    mat4 pv, mvp;
+    glm_mat4_mul(matrix_projection, matrix_view, pv);
+    glm_mat4_mul(pv, matrix_model, mvp);
+    float eye[4];
+    kv6_eye(mvp, eye);
+    uint32_t runs[KV6_DIRECTIONS][2];
+    int count = kv6_facing_runs(planes, mesh->vertex_count, eye, runs);
+    gl_mesh_draw_runs(mesh, MESH_SHORT_QUADS, runs, count);
+}
+
 void build_cube_meshes(Kv6Model* model) {
     Tesselator own, team;
     tesselator_create(&own, 1);
     tesselator_create(&team, 1);
     kv6_build_cubes(model, settings.greedy_meshing, &own, &team);
-    gl_mesh_create(&model->mesh, 1, 1);
-    gl_mesh_upload_tesselator(&model->mesh, &own);
-    gl_mesh_create(&model->team_mesh, 1, 1);
-    gl_mesh_upload_tesselator(&model->team_mesh, &team);
+    upload_faces(&model->mesh, &model->planes, &own);
+    upload_faces(&model->team_mesh, &model->team_planes, &team);
     tesselator_release(&own);
     tesselator_release(&team);
 }
@@ -477,12 +600,12 @@ void draw_cubes(Kv6Model* model, int color_index) {
     matrix_scale_uniform(matrix_model, model->scale);
     matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
     matrix_upload();
-    gl_mesh_draw(&model->mesh, MESH_SHORT_QUADS);
+    draw_facing(&model->mesh, model->planes);
     glEnable(GL_TEXTURE_2D);
     float team[4] = {0, 0, 0, 1};
     team_shade(color_index, team);
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, team);
-    gl_mesh_draw(&model->team_mesh, MESH_SHORT_QUADS);
+    draw_facing(&model->team_mesh, model->team_planes);
     matrix_pop(matrix_model);
     glBindTexture(GL_TEXTURE_2D, 0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -560,6 +683,8 @@ void kv6_release(Kv6Model* model) {
     if (!model->has_meshes) return;
     gl_mesh_release(&model->mesh);
     gl_mesh_release(&model->team_mesh);
+    model->planes.clear();
+    model->team_planes.clear();
     model->has_meshes = 0;
 }
 

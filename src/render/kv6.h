@@ -8,8 +8,11 @@
 
 #include "render/glmesh.h"
 
+#include <cglm/cglm.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct Tesselator;
 
@@ -32,6 +35,17 @@ enum Kv6Face : uint8_t {
     KV6_FACE_BOTTOM = 32,
 };
 
+// Cube meshes keep their quads by the way they face, one GlMesh part per
+// direction (top, bottom, -y, +y, -x and +x sides, the order they are built
+// in), and within a direction by the plane they lie in, lowest first: the
+// quads of a direction that can face an eye then form one run of vertices.
+inline constexpr int KV6_DIRECTIONS = 6;
+struct Kv6Plane {
+    uint8_t direction; // in the order above
+    int16_t at;        // the plane's coordinate along the direction's axis, in voxels
+    uint32_t first;    // its first vertex; its quads end where the next plane's begin
+};
+
 struct Kv6Model {
     uint16_t size_x, size_y, size_z;
     float pivot_x, pivot_y;
@@ -44,6 +58,7 @@ struct Kv6Model {
     uint32_t voxel_count;    // 0: failed to load or too large; draws nothing
     float scale;             // world units per voxel
     float tint[3];           // r, g, b in 0..1, set before drawing a tint_with_block model
+    std::vector<Kv6Plane> planes, team_planes; // of the cube meshes (kv6_sort_faces)
 };
 
 // The models in the order of MODEL_ASSETS (base/assets.h).
@@ -100,6 +115,18 @@ void kv6_free(Kv6Model* model);
 // Cube-mode geometry into two int16 Tesselators with normals (created by the
 // caller): shaded quads of the coloured voxels and of the team voxels.
 void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Tesselator* team);
+// Orders a cube Tesselator's quads by direction and plane and lists the planes.
+void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes);
+// The centre of projection of a model-view-projection matrix, homogeneous, in
+// the model's own space (w 0 for a parallel projection), with the sign that
+// makes w positive for the usual perspective.
+void kv6_eye(const mat4 mvp, float eye[4]);
+// The vertex runs ({first, count}, at most one a direction) of sorted quads
+// that can face the eye. Only quads that face away by more than a voxel's
+// margin are left out, which back-face culling (counter-clockwise fronts)
+// would have dropped anyway. An eye of no direction keeps everything.
+int kv6_facing_runs(const std::vector<Kv6Plane>& planes, uint32_t vertex_count, const float eye[4],
+                    uint32_t runs[KV6_DIRECTIONS][2]);
 
 // Draws the model in the current matrix_model, building its meshes first.
 // color_index 0 or 1 is a team's colour for the team voxels, others black.
