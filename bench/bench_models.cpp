@@ -17,7 +17,9 @@
 //   PlayerPass          the same frames, the world alone and the world with
 //                       the 32 players in turn, so both see the same load:
 //                       world_ms and players_ms are the process CPU time of
-//                       each, added_pct what the players add.
+//                       each, added_pct what the players add; main_world_ms
+//                       and main_added_pct the same for the calling thread,
+//                       where the driver transforms and sets up triangles.
 #include "base/assets.h"
 #include "base/config.h"
 #include "base/tesselator.h"
@@ -256,8 +258,7 @@ double frame_cpu_ms(double* main) {
 }
 
 void crowd_connected(bool connected) {
-    static int lo = getenv("CROWD_LO") ? atoi(getenv("CROWD_LO")) : 1, hi = getenv("CROWD_HI") ? atoi(getenv("CROWD_HI")) : 32;
-    for (int i = 1; i <= 32; i++) players[i].connected = connected && i >= lo && i <= hi;
+    for (int i = 1; i <= 32; i++) players[i].connected = connected;
 }
 
 void BM_PlayerPass(benchmark::State& state) {
@@ -287,7 +288,11 @@ void BM_PlayerPass(benchmark::State& state) {
     state.counters["main_world_ms"] = world_main / n;
     state.counters["main_added_pct"] = 100 * (with_players_main - world_main) / world_main;
 }
-BENCHMARK(BM_PlayerPass)->ArgName("models")->DenseRange(0, 2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerPass)
+    ->ArgName("models")
+    ->DenseRange(0, 2)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The crowd's frame in each mode as binary PPM files (top row first).
 bool write_pictures(const std::string& prefix) {
@@ -308,7 +313,8 @@ bool write_pictures(const std::string& prefix) {
         FILE* f = fopen(path.c_str(), "wb");
         if (!f) return false;
         fprintf(f, "P6\n%d %d\n255\n", settings.xres, settings.yres);
-        for (int y = settings.yres - 1; y >= 0; y--) fwrite(&rgb[size_t(y) * settings.xres * 3], 3, settings.xres, f);
+        for (int y = settings.yres - 1; y >= 0; y--)
+            fwrite(&rgb[size_t(y) * settings.xres * 3], 3, settings.xres, f);
         fclose(f);
         printf("%s\n", path.c_str());
     }

@@ -752,7 +752,8 @@ TEST(Kv6Faces, LeftOutFacesFaceAwayFromTheEye) {
                         for (int r = 0; r < count; r++) {
                             ASSERT_EQ(runs[r][0] % 4, 0u);
                             ASSERT_LE(runs[r][0] + runs[r][1], vertices);
-                            for (uint32_t q = runs[r][0] / 4; q < (runs[r][0] + runs[r][1]) / 4; q++) kept[q] = true;
+                            for (uint32_t q = runs[r][0] / 4; q < (runs[r][0] + runs[r][1]) / 4; q++)
+                                kept[q] = true;
                         }
                         // The eye in the model's voxels: outside its box by more than the margin?
                         mat4 inverse;
@@ -765,8 +766,8 @@ TEST(Kv6Faces, LeftOutFacesFaceAwayFromTheEye) {
                         bool all_front_kept = true;
                         for (uint32_t q = 0; q < mesh.own.quad_count; q++) {
                             float area;
-                            if (!screen_area(mvp, static_cast<const int16_t*>(mesh.own.vertices) + 12 * q, &area))
-                                continue;
+                            const int16_t* v = static_cast<const int16_t*>(mesh.own.vertices) + 12 * q;
+                            if (!screen_area(mvp, v, &area)) continue;
                             checked++;
                             if (!kept[q]) {
                                 ASSERT_LE(area, 0.0f) << "quad " << q;

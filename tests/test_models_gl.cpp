@@ -215,6 +215,39 @@ TEST_F(ModelsGl, ViewModelAtTheBottomRight) {
     }
 }
 
+// Display lists hold a model's faces by direction as buffers hold their
+// runs: both leave out only what faces away, so the pictures are the same,
+// from in front, from the side and from above, merged or not.
+TEST_F(ModelsGl, DisplayListsAndBuffersDrawTheSamePlayer) {
+    Player& p = stand(1, 1, 104.5f, 100.5f);
+    p.held_tool = TOOL_BLOCK;
+    p.block_color[0] = 200;
+    const float facings[3][3] = {{-1, 0, 0}, {0, 0, 1}, {-0.6f, -0.8f, 0}};
+    for (int greedy = 0; greedy < 2; greedy++)
+        for (const auto& f : facings) {
+            SCOPED_TRACE(testing::Message() << "greedy " << greedy << " facing " << f[0] << " " << f[1]);
+            settings.greedy_meshing = greedy;
+            for (int i = 0; i < 3; i++) p.orientation[i] = p.orientation_smooth[i] = f[i];
+            Image pictures[2];
+            for (int lists = 0; lists < 2; lists++) {
+                kv6_release_all();
+                settings.force_displaylist = lists;
+                pictures[lists] = frame();
+            }
+            kv6_release_all();
+            settings.force_displaylist = 0;
+            // Display lists keep colours and normals their own way: a level or two apart.
+            int differing = 0, drawn = 0;
+            const Image background = Image(pictures[0].size(), 0);
+            for (int i = 0; i < WIDTH * HEIGHT; i++) {
+                differing += differs(pictures[0], pictures[1], i);
+                drawn += differs(background, pictures[0], i);
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(drawn, 300);
+        }
+}
+
 // Particles, casings, tracers and grenades each land where they are, and
 // nowhere else on the screen.
 TEST_F(ModelsGl, EffectsDrawAtTheirPlaces) {

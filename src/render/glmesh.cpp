@@ -157,21 +157,7 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
         gl_mesh_draw_ranges(m, layout, ranges, count);
         return;
     }
-    GLint first[GL_MESH_MAX_PARTS];
-    GLsizei vertices[GL_MESH_MAX_PARTS];
-    int runs = 0;
-    for (int i = 0; i < count; i++) {
-        if (ranges[i][0] >= m->vertex_count) continue;
-        const uint32_t n = std::min(ranges[i][1], m->vertex_count - ranges[i][0]);
-        if (n == 0) continue;
-        if (runs == GL_MESH_MAX_PARTS) { // more runs than parts: draw these, go on
-            gl_mesh_draw_ranges(m, layout, ranges + i, count - i);
-            break;
-        }
-        first[runs] = static_cast<GLint>(ranges[i][0]);
-        vertices[runs++] = static_cast<GLsizei>(n);
-    }
-    if (runs == 0) return;
+    if (m->vertex_count == 0) return;
     const size_t n = m->vertex_count, c = coordinate_bytes(layout);
     glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -185,7 +171,21 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
         glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glMultiDrawArrays(primitive(layout), first, vertices, runs);
+    GLint first[GL_MESH_MAX_PARTS];
+    GLsizei vertices[GL_MESH_MAX_PARTS];
+    int runs = 0;
+    for (int i = 0; i < count; i++) {
+        if (ranges[i][0] >= m->vertex_count) continue;
+        const uint32_t k = std::min(ranges[i][1], m->vertex_count - ranges[i][0]);
+        if (k == 0) continue;
+        if (runs == GL_MESH_MAX_PARTS) { // the call's arrays are full: out with them
+            glMultiDrawArrays(primitive(layout), first, vertices, runs);
+            runs = 0;
+        }
+        first[runs] = static_cast<GLint>(ranges[i][0]);
+        vertices[runs++] = static_cast<GLsizei>(k);
+    }
+    if (runs > 0) glMultiDrawArrays(primitive(layout), first, vertices, runs);
     if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
     if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);

@@ -417,13 +417,15 @@ int kv6_facing_runs(const std::vector<Kv6Plane>& planes, uint32_t vertex_count, 
     const bool usable = finite && any;
     // A voxel of margin, and a little more far away, where an almost edge-on
     // face's sign rests on rounding: only faces clearly turned away are left.
-    const float margin = std::fabs(eye[3]) + 1e-3f * (std::fabs(eye[0]) + std::fabs(eye[1]) + std::fabs(eye[2]));
+    const float margin =
+        std::fabs(eye[3]) + 1e-3f * (std::fabs(eye[0]) + std::fabs(eye[1]) + std::fabs(eye[2]));
     int count = 0;
     for (size_t i = 0; i < planes.size(); i++) {
         const Kv6Plane& p = planes[i];
         const uint32_t end = i + 1 < planes.size() ? planes[i + 1].first : vertex_count;
         if (p.direction >= KV6_DIRECTIONS || end <= p.first) continue;
-        const float facing = DIRECTION_SIGN[p.direction] * (eye[DIRECTION_AXIS[p.direction]] - p.at * eye[3]);
+        const int axis = DIRECTION_AXIS[p.direction];
+        const float facing = DIRECTION_SIGN[p.direction] * (eye[axis] - p.at * eye[3]);
         if (usable && !(facing > -margin)) continue;
         if (count > 0 && runs[count - 1][0] + runs[count - 1][1] == p.first)
             runs[count - 1][1] += end - p.first;
