@@ -652,9 +652,18 @@ TEST(Kv6Faces, GroupsHoldEveryFaceOnceByDirectionAndPlane) {
             Meshes mesh(*m, greedy);
             for (Tesselator* t : {&mesh.own, &mesh.team}) {
                 std::vector<std::string> before = quad_records(*t);
+                // Tags that name their quads: the first vertex's x and its colour's red.
+                auto tag_of = [&](uint32_t q) {
+                    return static_cast<uint8_t>(static_cast<const int16_t*>(t->vertices)[12 * q] * 16 +
+                                                (t->colors[4 * q] & 0xFF));
+                };
+                std::vector<uint8_t> tags(t->quad_count);
+                for (uint32_t q = 0; q < t->quad_count; q++) tags[q] = tag_of(q);
                 std::vector<Kv6Plane> planes;
-                kv6_sort_faces(t, &planes);
+                kv6_sort_faces(t, &planes, &tags);
                 EXPECT_EQ(quad_records(*t), before);
+                ASSERT_EQ(tags.size(), t->quad_count);
+                for (uint32_t q = 0; q < t->quad_count; q++) ASSERT_EQ(tags[q], tag_of(q)) << q;
                 ASSERT_EQ(planes.empty(), t->quad_count == 0);
                 for (size_t i = 0; i < planes.size(); i++) {
                     const Kv6Plane& p = planes[i];

@@ -170,6 +170,12 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
         glEnableClientState(GL_NORMAL_ARRAY);
         glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
     }
+    if (m->has_texcoord) {
+        glClientActiveTexture(GL_TEXTURE0);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        const size_t at = n * (c + (m->has_color ? 4 : 0) + (m->has_normal ? 3 : 0));
+        glTexCoordPointer(1, GL_SHORT, 0, reinterpret_cast<const void*>(at));
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     GLint first[GL_MESH_MAX_PARTS];
     GLsizei vertices[GL_MESH_MAX_PARTS];
@@ -186,7 +192,58 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
         vertices[runs++] = static_cast<GLsizei>(k);
     }
     if (runs > 0) glMultiDrawArrays(primitive(layout), first, vertices, runs);
+    if (m->has_texcoord) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
     if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, const void* colors,
+                                   const void* vertices, const void* normals, const int16_t* s) {
+    m->has_texcoord = m->has_color = m->has_normal = 1;
+    uint32_t n = 0;
+    for (int p = 0; p < m->part_count; p++) {
+        m->part_first[p] = n;
+        n += part_vertices[p];
+    }
+    m->part_first[m->part_count] = n;
+    m->vertex_count = n;
+    if (!gl_mesh_uses_buffers()) {
+        glClientActiveTexture(GL_TEXTURE0);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        for (int p = 0; p < m->part_count; p++) {
+            glNewList(m->display_list + p, GL_COMPILE);
+            if (part_vertices[p] > 0) {
+                glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+                glVertexPointer(3, GL_SHORT, 0, vertices);
+                glNormalPointer(GL_BYTE, 0, normals);
+                glTexCoordPointer(1, GL_SHORT, 0, s);
+                glDrawArrays(GL_QUADS, static_cast<GLint>(m->part_first[p]),
+                             static_cast<GLsizei>(part_vertices[p]));
+            }
+            glEndList();
+        }
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        return;
+    }
+    const size_t bytes[4] = {6 * size_t(n), 4 * size_t(n), 3 * size_t(n), 2 * size_t(n)};
+    const void* arrays[4] = {vertices, colors, normals, s};
+    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes[0] + bytes[1] + bytes[2] + bytes[3]), nullptr,
+                 GL_STATIC_DRAW);
+    size_t at = 0;
+    for (int k = 0; k < 4; k++) {
+        if (n > 0)
+            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(bytes[k]),
+                            arrays[k]);
+        at += bytes[k];
+    }
+    m->vbo_capacity = n;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
 }

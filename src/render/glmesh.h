@@ -26,6 +26,7 @@ struct GlMesh {
     uint8_t has_color;
     uint8_t part_count;
     uint32_t part_first[GL_MESH_MAX_PARTS + 1]; // part p: vertices part_first[p] .. part_first[p + 1] - 1
+    uint8_t has_texcoord; // an int16 s for texture unit 0 per vertex, after the normals
 };
 
 // GL 2 or later (set at start-up once the context exists).
@@ -57,4 +58,9 @@ void gl_mesh_draw(const GlMesh* m, int layout);
 void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count);
 // gl_mesh_draw_ranges in a single call (glMultiDrawArrays) with buffers.
 void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count);
+// gl_mesh_upload_parts of int16 quads with normals, colours and a texture
+// coordinate s per vertex (the mesh becomes has_texcoord), drawn with
+// gl_mesh_draw_runs.
+void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, const void* colors,
+                                   const void* vertices, const void* normals, const int16_t* s);
 void gl_mesh_release(GlMesh* m);

@@ -366,7 +366,7 @@ FaceKey face_key(const int16_t* v, uint32_t quad) {
 
 } // namespace
 
-void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes) {
+void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes, std::vector<uint8_t>* tags) {
     planes->clear();
     const uint32_t n = t->quad_count;
     const int16_t* v = static_cast<const int16_t*>(t->vertices);
@@ -378,14 +378,17 @@ void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes) {
     std::vector<int16_t> coords(12 * size_t(n));
     std::vector<uint32_t> colors(4 * size_t(n));
     std::vector<int8_t> normals(t->has_normal ? 12 * size_t(n) : 0);
+    std::vector<uint8_t> sorted_tags(tags ? n : 0);
     for (uint32_t i = 0; i < n; i++) {
         const size_t q = keys[i].quad;
+        if (tags) sorted_tags[i] = (*tags)[q];
         memcpy(&coords[12 * size_t(i)], v + 12 * q, 24);
         memcpy(&colors[4 * size_t(i)], t->colors + 4 * q, 16);
         if (t->has_normal) memcpy(&normals[12 * size_t(i)], t->normals + 12 * q, 12);
         if (i == 0 || keys[i].direction != keys[i - 1].direction || keys[i].at != keys[i - 1].at)
             planes->push_back(Kv6Plane{keys[i].direction, keys[i].at, 4 * i});
     }
+    if (tags) tags->swap(sorted_tags);
     if (n == 0) return;
     memcpy(t->vertices, coords.data(), coords.size() * sizeof coords[0]);
     memcpy(t->colors, colors.data(), colors.size() * sizeof colors[0]);
@@ -533,13 +536,54 @@ void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes) {
     gl_mesh_draw_runs(mesh, MESH_SHORT_QUADS, runs, count);
 }
 
+// With float textures the team colour is a texel: texel 0 white for the
+// coloured voxels, texel 1 the team's shade, both kinds of voxels in one mesh
+// and one draw, each multiplied by the same float as the combiner's constant
+// of two draws would give, so the picture is the same to the bit.
+bool team_textures_usable() {
+    return GLEW_ARB_texture_float;
+}
+
+// One mesh of both kinds, texture coordinate s 0 for coloured and 1 for team voxels.
+void upload_merged(Kv6Model* model, const Tesselator* own, const Tesselator* team) {
+    Tesselator all;
+    const uint32_t quads = own->quad_count + team->quad_count;
+    tesselator_create_sized(&all, 1, TESSELATOR_INT16, quads);
+    std::vector<uint8_t> tags(quads, 0);
+    for (const Tesselator* t : {own, team}) {
+        const size_t at = all.quad_count, n = t->quad_count;
+        if (n == 0) continue;
+        memcpy(static_cast<int16_t*>(all.vertices) + 12 * at, t->vertices, 24 * n);
+        memcpy(all.colors + 4 * at, t->colors, 16 * n);
+        memcpy(all.normals + 12 * at, t->normals, 12 * n);
+        all.quad_count += t->quad_count;
+        if (t == team) std::fill(tags.begin() + at, tags.end(), 1);
+    }
+    kv6_sort_faces(&all, &model->planes, &tags);
+    std::vector<int16_t> s(4 * size_t(quads));
+    for (uint32_t q = 0; q < quads; q++) std::fill_n(&s[4 * size_t(q)], 4, static_cast<int16_t>(tags[q]));
+    uint32_t parts[KV6_DIRECTIONS] = {};
+    for (size_t i = 0; i < model->planes.size(); i++) {
+        const uint32_t end = i + 1 < model->planes.size() ? model->planes[i + 1].first : 4 * quads;
+        parts[model->planes[i].direction] += end - model->planes[i].first;
+    }
+    gl_mesh_create_parts(&model->mesh, 1, 1, KV6_DIRECTIONS);
+    gl_mesh_upload_parts_textured(&model->mesh, parts, all.colors, all.vertices, all.normals, s.data());
+    model->team_mesh = GlMesh{};
+    tesselator_release(&all);
+}
+
 void build_cube_meshes(Kv6Model* model) {
     Tesselator own, team;
     tesselator_create(&own, 1);
     tesselator_create(&team, 1);
     kv6_build_cubes(model, settings.greedy_meshing, &own, &team);
-    upload_faces(&model->mesh, &model->planes, &own);
-    upload_faces(&model->team_mesh, &model->team_planes, &team);
+    if (!model->tint_with_block && team_textures_usable()) {
+        upload_merged(model, &own, &team);
+    } else {
+        upload_faces(&model->mesh, &model->planes, &own);
+        upload_faces(&model->team_mesh, &model->team_planes, &team);
+    }
     tesselator_release(&own);
     tesselator_release(&team);
 }
@@ -582,7 +626,58 @@ void lighting_off() {
     glDisable(GL_LIGHTING);
 }
 
+// The two-texel team texture of a colour index (0, 1, or black for any other).
+GLuint team_texture(int color_index) {
+    static GLuint ids[3] = {};
+    static float shades[3][3];
+    const int k = color_index == 0 || color_index == 1 ? color_index : 2;
+    float shade[3];
+    team_shade(color_index, shade);
+    if (ids[k] && memcmp(shade, shades[k], sizeof shade) == 0) return ids[k];
+    if (!ids[k]) {
+        glGenTextures(1, &ids[k]);
+        glBindTexture(GL_TEXTURE_2D, ids[k]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    const float texels[8] = {1, 1, 1, 1, shade[0], shade[1], shade[2], 1};
+    glBindTexture(GL_TEXTURE_2D, ids[k]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 2, 1, 0, GL_RGBA, GL_FLOAT, texels);
+    memcpy(shades[k], shade, sizeof shade);
+    return ids[k];
+}
+
+// Both kinds of voxels in one draw: the lit colour times the texel.
+void draw_merged_cubes(Kv6Model* model, int color_index) {
+    lighting_on();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
+    glBindTexture(GL_TEXTURE_2D, team_texture(color_index));
+    glEnable(GL_TEXTURE_2D);
+    matrix_push(matrix_model);
+    matrix_scale_uniform(matrix_model, model->scale);
+    matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
+    matrix_upload();
+    draw_facing(&model->mesh, model->planes);
+    matrix_pop(matrix_model);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    lighting_off();
+}
+
 void draw_cubes(Kv6Model* model, int color_index) {
+    if (model->mesh.has_texcoord) {
+        draw_merged_cubes(model, color_index);
+        return;
+    }
     lighting_on();
     // The constant colour times the lit vertex colour: the tint or the team colour.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);

@@ -115,8 +115,9 @@ void kv6_free(Kv6Model* model);
 // Cube-mode geometry into two int16 Tesselators with normals (created by the
 // caller): shaded quads of the coloured voxels and of the team voxels.
 void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Tesselator* team);
-// Orders a cube Tesselator's quads by direction and plane and lists the planes.
-void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes);
+// Orders a cube Tesselator's quads by direction and plane and lists the
+// planes; tags (one per quad, if given) move with their quads.
+void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes, std::vector<uint8_t>* tags = nullptr);
 // The centre of projection of a model-view-projection matrix, homogeneous, in
 // the model's own space (w 0 for a parallel projection), with the sign that
 // makes w positive for the usual perspective.
