@@ -193,20 +193,24 @@ BENCHMARK(BM_rebuild_region_vs_whole_map)
 // chunk, without the pool.
 void BM_build_jobs(benchmark::State& state) {
     const int map_index = static_cast<int>(state.range(0));
+    const Mesher mesher = static_cast<Mesher>(state.range(1));
     if (!use_map(state, map_index)) return;
     start_pool();
+    const int32_t flags = mesher == SIMPLE_AO ? CHUNK_MESH_AMBIENT_OCCLUSION : mesher == GREEDY ? CHUNK_MESH_GREEDY : 0;
     std::vector<ChunkMeshResult> results(CHUNK_COUNT);
     for (auto _ : state) {
         for (int i = 0; i < CHUNK_COUNT; i++)
-            chunk_build(ChunkWorkItem{i % 32, i / 32, &chunk_grid[i], 0}, &results[i]);
+            chunk_build(ChunkWorkItem{i % 32, i / 32, &chunk_grid[i], flags}, &results[i]);
         state.PauseTiming();
         for (ChunkMeshResult& r : results) chunk_result_release(&r);
         state.ResumeTiming();
     }
-    state.SetLabel(std::string(MAPS[map_index]) + " simple");
+    state.SetLabel(std::string(MAPS[map_index]) + " " + mesher_name(mesher));
     state.counters["s/chunk"] = benchmark::Counter(
         CHUNK_COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_build_jobs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_build_jobs)
+    ->ArgsProduct({{0, 1, 2, 3, DENSE}, {SIMPLE, SIMPLE_AO, GREEDY}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

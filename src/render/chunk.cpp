@@ -54,9 +54,9 @@ int chunk_worker_count(int processors) {
 }
 
 void chunk_init_state() {
-    // A map's meshes pass through the result queue as some 50 to 100 MiB of
-    // short-lived arrays in the workers' heaps. Returning that memory to the
-    // system after every batch would make the next batch fault in every page
+    // Loading and meshing a map allocate and free large blocks over and over
+    // (the map's arrays, whole-map copies). Returning that memory to the
+    // system at every free would make the next use fault in every page
     // again, so blocks up to 32 MiB come from the heap and freed heap memory
     // is kept for reuse until a whole map is on screen (chunk_upload_results).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
@@ -102,6 +102,7 @@ void chunk_queue_dirty() {
 
 void chunk_rebuild_all() {
     rebuild_pending = true;
+    chunk_mesh_memory_rebuilding();
     rebuild_ticket = chunk_snapshot_ticket_now();
     rebuild_meshed = 0;
 
@@ -190,6 +191,7 @@ void chunk_upload_results() {
         for (const Chunk& c : chunk_grid) vertices += c.mesh.vertex_count;
         log_info("Map meshed: %llu quads in %i chunks", static_cast<unsigned long long>(vertices / 4), CHUNK_COUNT);
         // GL holds the meshes now; what the workers' results took goes back to the system.
+        chunk_mesh_memory_release();
         malloc_trim(0);
     }
 }

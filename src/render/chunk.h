@@ -85,6 +85,10 @@ struct ChunkMeshResult {
     ChunkFaceLayout faces;   // the groups of mesh
     uint32_t* overview_tile; // 256 RGBA pixels, row = map y - 16 cz, column = map x - 16 cx
     uint64_t ticket;         // snapshot number: later snapshots have larger numbers
+    // Where a job put the tile and the mesh: one block of the mesh memory
+    // below. Null for a result whose arrays come from malloc (tesselator_create).
+    void* block = nullptr;
+    int32_t block_class = 0;
 };
 
 // Never destroyed: the workers wait on the work queue until the process ends.
@@ -180,8 +184,23 @@ int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift
                       float eye_x, float eye_y, float eye_z, uint32_t out[][2]);
 
 // One job of a worker: snapshot, mesh, overview tile. The result owns its
-// Tesselator and tile; the mesh is meshed into a buffer the worker keeps,
-// sized for the chunk up front, then copied out grouped by face.
+// tile and mesh, which lie in one block of the mesh memory, the mesh grouped
+// by face in arrays of just its size: the per-block mesher counts each
+// group's faces first and writes every quad once, in place; the greedy one
+// merges into a buffer the worker keeps and copies the groups out.
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
-// Frees a result's Tesselator and tile.
+// Frees a result's mesh and tile (its block goes back to the mesh memory).
 void chunk_result_release(ChunkMeshResult* result);
+
+// The mesh memory: blocks of pages of their own, in size classes, that
+// released results leave for the next jobs, so a rebuild after the first
+// neither asks the system for memory nor faults pages in. While no rebuild is
+// pending it keeps at most CHUNK_MESH_IDLE_BYTES of unused blocks.
+inline constexpr size_t CHUNK_MESH_IDLE_BYTES = size_t{4} << 20;
+// chunk_rebuild_all calls it: unused blocks are kept until the next release.
+void chunk_mesh_memory_rebuilding();
+// Hands every unused block back to the system (a whole map is on screen, so
+// GL holds the meshes); later releases keep the idle limit.
+void chunk_mesh_memory_release();
+// Bytes of unused blocks kept.
+size_t chunk_mesh_memory_unused();

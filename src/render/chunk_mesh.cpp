@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/mman.h>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -150,10 +151,45 @@ inline int bottom_bucket(int plane) { return BOTTOM_BUCKETS + CHUNK_PLANES - 1 -
 struct TesselatorSink {
     static constexpr bool BUCKETED = false;
     Tesselator* t;
+    void arrange(const uint32_t quads[BUCKETS]) {
+        uint32_t n = 0;
+        for (int b = 0; b < BUCKETS; b++) n += quads[b];
+        tesselator_reserve(t, n);
+    }
     void reserve(uint32_t quads) { tesselator_reserve(t, quads); }
+    uint32_t* overview_tile(uint32_t* given) const { return given; }
     uint32_t slot(int) { return t->quad_count++; }
     uint8_t* vertices() const { return static_cast<uint8_t*>(t->vertices); }
     uint32_t* colors() const { return t->colors; }
+};
+
+void layout_of_buckets(const uint32_t count[BUCKETS], ChunkFaceLayout* layout);
+void result_arrange(ChunkMeshResult* result, uint32_t quads);
+
+// A job's result, its mesh in arrays of just its size: with every bucket's
+// count known before the first quad, each quad is written once, in its place.
+struct ExactSink {
+    static constexpr bool BUCKETED = true;
+    ChunkMeshResult* result;
+    uint8_t* vertex_bytes;
+    uint32_t* color_words;
+    uint32_t next[BUCKETS];
+    void arrange(const uint32_t quads[BUCKETS]) {
+        uint32_t n = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            next[b] = n;
+            n += quads[b];
+        }
+        result_arrange(result, n);
+        layout_of_buckets(quads, &result->faces);
+        vertex_bytes = static_cast<uint8_t*>(result->mesh.vertices);
+        color_words = result->mesh.colors;
+    }
+    void reserve(uint32_t) {}
+    uint32_t* overview_tile(uint32_t*) const { return result->overview_tile; }
+    uint32_t slot(int bucket) { return next[bucket]++; }
+    uint8_t* vertices() const { return vertex_bytes; }
+    uint32_t* colors() const { return color_words; }
 };
 
 // A worker's buffer cut into one run per bucket, each sized beforehand to a
@@ -178,6 +214,7 @@ struct BucketSink {
         color_words = buffer->colors;
     }
     void reserve(uint32_t) {}
+    uint32_t* overview_tile(uint32_t* given) const { return given; }
     uint32_t slot(int bucket) { return next[bucket]++; }
     uint8_t* vertices() const { return vertex_bytes; }
     uint32_t* colors() const { return color_words; }
@@ -224,7 +261,6 @@ constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1])
 template <bool AO, typename Sink>
 inline void emit_faces(Sink& sink, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
                        uint64_t rgb) {
-    sink.reserve(6);
     const uint64_t X = x, H = h, Y = y;
     const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
                               Y | X << 16 | H << 32 | Y << 48};
@@ -327,73 +363,87 @@ constexpr bool sun_exact() {
 }
 static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
 
-// With a tile, also writes the overview pixel of every column it reaches: the
-// first entry of a column is its top block (pixels of columns without entries
-// are left as they are).
-template <bool AO, typename Columns, typename Sink>
-int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
-                uint32_t* tile) {
+// The per-block mesher's first pass: which faces of each entry's block look
+// into air (bit f of exposed[i]: face f of FACES; 0 for an entry outside the
+// chunk or the map) and how many quads each bucket gets. Returns max_height.
+template <typename Columns>
+int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                 uint8_t* exposed, uint32_t quads[BUCKETS]) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     int top_z = 64;
+    for (int b = 0; b < BUCKETS; b++) quads[b] = 0;
     // Per column of the chunk, loaded when the entries reach it (they run
     // column by column): bit z of open[f] tells whether face f of the block
-    // at z looks into air; bit z of shadow[d] whether the block d steps up
-    // the sunlight diagonal is solid.
+    // at z looks into air.
     uint32_t current = ~0u;
-    uint64_t around[3][3] = {};          // [dy + 1][dx + 1]
-    unsigned __int128 layers[3][3] = {}; // the same as column_layers, with ambient occlusion
     uint64_t open[6] = {};
-    uint64_t shadow[10] = {}, any_shadow = 0;
-    if constexpr (Sink::BUCKETED) {
-        // An entry gives at most one quad of each side, a top on the plane
-        // above it and a bottom on its own.
-        uint32_t at_z[MAP_D] = {}, bound[BUCKETS] = {};
-        for (uint32_t i = 0; i < count; i++) {
-            const uint32_t z = entries[i].key & 0xFF;
-            if (z < MAP_D) at_z[z]++;
-        }
-        for (int z = 0; z < static_cast<int>(MAP_D); z++) {
-            for (int f = 0; f < TOP_BUCKETS; f++) bound[f] += at_z[z];
-            bound[top_bucket(64 - z)] += at_z[z];
-            bound[bottom_bucket(63 - z)] += at_z[z];
-        }
-        sink.arrange(bound);
-    }
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
-        const int z = static_cast<int>(key & 0xFF);
+        exposed[i] = 0;
         if (key >> 8 != current) {
             const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
             // The store keeps a chunk's entries inside it; anything else is ignored.
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
             current = key >> 8;
+            const uint64_t self = column(lx, ly);
+            open[0] = ~column(lx, ly - 1);
+            open[1] = ~column(lx, ly + 1);
+            open[2] = ~column(lx - 1, ly);
+            open[3] = ~column(lx + 1, ly);
+            open[4] = ~(self << 1);                     // above z = 0 is air
+            open[5] = ~(self >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+        }
+        const uint32_t z = key & 0xFF;
+        if (z >= MAP_D) continue;
+        uint32_t faces = 0;
+        for (int f = 0; f < 6; f++) faces |= static_cast<uint32_t>(open[f] >> z & 1) << f;
+        if (!faces) continue;
+        exposed[i] = static_cast<uint8_t>(faces);
+        top_z = std::min(top_z, static_cast<int>(z));
+        for (int f = 0; f < 4; f++) quads[f] += faces >> f & 1;
+        // A top lies on the plane above the block, a bottom on its own.
+        quads[top_bucket(64 - static_cast<int>(z))] += faces >> 4 & 1;
+        quads[bottom_bucket(63 - static_cast<int>(z))] += faces >> 5;
+    }
+    return top_z == 64 ? 1 : 64 - top_z;
+}
+
+// The second pass: the quads of the faces the first one found, in entry and
+// face order. With a tile, also writes the overview pixel of every column it
+// reaches: the first entry of a column is its top block (pixels of columns
+// without entries are left as they are).
+template <bool AO, typename Columns, typename Sink>
+void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                 const uint8_t* exposed, Sink& sink, uint32_t* tile) {
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    // Per column, as in the first pass: bit z of shadow[d] tells whether the
+    // block d steps up the sunlight diagonal is solid; with ambient occlusion
+    // the 3 x 3 columns around it.
+    uint32_t current = ~0u;
+    unsigned __int128 layers[3][3] = {}; // [dy + 1][dx + 1], as column_layers
+    uint64_t shadow[10] = {}, any_shadow = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t key = entries[i].key;
+        if (key >> 8 != current) {
+            const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
+            current = key >> 8;
             if (tile)
                 tile[ly * CHUNK_SIZE + lx] =
                     overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++)
-                    if (AO || dx == 0 || dy == 0) around[dy + 1][dx + 1] = column(lx + dx, ly + dy);
             if (AO)
-                for (int dy = 0; dy < 3; dy++)
-                    for (int dx = 0; dx < 3; dx++) layers[dy][dx] = column_layers(around[dy][dx]);
-            const uint64_t self = around[1][1];
-            open[0] = ~around[0][1];
-            open[1] = ~around[2][1];
-            open[2] = ~around[1][0];
-            open[3] = ~around[1][2];
-            open[4] = ~(self << 1);                     // above z = 0 is air
-            open[5] = ~(self >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++)
+                        layers[dy + 1][dx + 1] = column_layers(column(lx + dx, ly + dy));
             any_shadow = 0;
             for (int d = 1; d <= 9; d++) {
                 shadow[d] = column(lx, ly - d) << d; // nothing shades from above the top
                 any_shadow |= shadow[d];
             }
         }
-        if (z >= static_cast<int>(MAP_D)) continue;
-
-        uint32_t exposed = 0;
-        for (int f = 0; f < 6; f++) exposed |= static_cast<uint32_t>(open[f] >> z & 1) << f;
-        if (!exposed) continue;
+        const uint32_t faces = exposed[i];
+        if (!faces) continue;
+        const int z = static_cast<int>(key & 0xFF);
 
         // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
         // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
@@ -416,10 +466,22 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++)
                     nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
-        if (z < top_z) top_z = z;
-        emit_faces<AO>(sink, exposed, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
+        emit_faces<AO>(sink, faces, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
     }
-    return top_z == 64 ? 1 : 64 - top_z;
+}
+
+// Both passes: the sink is arranged for the counted quads in between.
+template <bool AO, typename Columns, typename Sink>
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
+                uint32_t* tile) {
+    // One byte an entry, kept per thread.
+    thread_local std::vector<uint8_t> exposed;
+    if (exposed.size() < count) exposed.resize(count);
+    uint32_t quads[BUCKETS];
+    const int max_height = simple_faces(column, entries, count, cx, cz, exposed.data(), quads);
+    sink.arrange(quads);
+    simple_emit<AO>(column, entries, count, cx, cz, exposed.data(), sink, sink.overview_tile(tile));
+    return max_height;
 }
 
 // --------------------------------------------------------------- greedy mesher
@@ -803,23 +865,22 @@ void layout_of_buckets(const uint32_t count[BUCKETS], ChunkFaceLayout* layout) {
     }
 }
 
-// The bucket runs of a sink's buffer, one after the other, into an array of
-// just their size.
-void copy_buckets(const BucketSink& sink, Tesselator* dst, ChunkFaceLayout* layout) {
+// The bucket runs of a sink's buffer, one after the other, into the result's
+// arrays of just their size.
+void copy_buckets(const BucketSink& sink, ChunkMeshResult* result) {
     uint32_t count[BUCKETS], n = 0;
     for (int b = 0; b < BUCKETS; b++) n += count[b] = sink.next[b] - sink.first[b];
-    layout_of_buckets(count, layout);
-    tesselator_create_sized(dst, 0, TESSELATOR_INT16, n);
-    auto* vertices = static_cast<uint8_t*>(dst->vertices);
+    result_arrange(result, n);
+    layout_of_buckets(count, &result->faces);
+    auto* vertices = static_cast<uint8_t*>(result->mesh.vertices);
     uint32_t at = 0;
     for (int b = 0; b < BUCKETS; b++) {
         if (!count[b]) continue;
         const size_t from = sink.first[b];
         memcpy(vertices + size_t(at) * 24, sink.vertex_bytes + from * 24, size_t(count[b]) * 24);
-        memcpy(dst->colors + size_t(at) * 4, sink.color_words + from * 4, size_t(count[b]) * 16);
+        memcpy(result->mesh.colors + size_t(at) * 4, sink.color_words + from * 4, size_t(count[b]) * 16);
         at += count[b];
     }
-    dst->quad_count = n;
 }
 
 } // namespace
@@ -889,16 +950,125 @@ int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift
     return n;
 }
 
+// ---------------------------------------------------------------- mesh memory
+
+namespace {
+
+// Four sizes per doubling from 16 KiB, so a block is at most a fifth larger
+// than what it holds. The largest chunk mesh (six faces of all 16 x 16 x 64
+// cells) takes under 4 MiB, well inside the classes.
+constexpr int MEMORY_CLASSES = 64;
+constexpr size_t class_bytes(int c) { return (size_t(4 + c % 4) << (c / 4)) << 12; }
+static_assert(class_bytes(MEMORY_CLASSES - 1) > CHUNK_TILE_PIXELS * 4 + size_t{16 * 16 * 64 * 6} * 40);
+
+int class_for(size_t bytes) {
+    int c = 0;
+    while (class_bytes(c) < bytes) c++;
+    return c;
+}
+
+// Blocks are pages of their own rather than heap memory: the workers' heaps
+// would keep freed meshes resident for the rest of the run (the system only
+// takes back the main heap's free memory), and a block is reused whole.
+struct MeshMemory {
+    std::mutex mutex;
+    std::vector<void*> unused[MEMORY_CLASSES];
+    size_t unused_bytes = 0;
+    bool rebuilding = false;
+};
+// Workers may still hand blocks over while the process exits.
+MeshMemory& mesh_memory = *new MeshMemory;
+
+void* block_take(int c) {
+    {
+        std::lock_guard lock(mesh_memory.mutex);
+        std::vector<void*>& unused = mesh_memory.unused[c];
+        if (!unused.empty()) {
+            void* block = unused.back();
+            unused.pop_back();
+            mesh_memory.unused_bytes -= class_bytes(c);
+            return block;
+        }
+    }
+    void* block = mmap(nullptr, class_bytes(c), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) log_out_of_memory("chunk_build", __LINE__);
+    return block;
+}
+
+void block_give_back(void* block, int c) {
+    {
+        std::lock_guard lock(mesh_memory.mutex);
+        if (mesh_memory.rebuilding || mesh_memory.unused_bytes + class_bytes(c) <= CHUNK_MESH_IDLE_BYTES) {
+            mesh_memory.unused[c].push_back(block);
+            mesh_memory.unused_bytes += class_bytes(c);
+            return;
+        }
+    }
+    munmap(block, class_bytes(c));
+}
+
+// A block for the result's tile (cleared: columns without entries stay
+// transparent) and a mesh of `quads` quads: the tile, the coordinates, then
+// the colours.
+void result_arrange(ChunkMeshResult* result, uint32_t quads) {
+    constexpr size_t TILE_BYTES = CHUNK_TILE_PIXELS * sizeof(uint32_t);
+    result->block_class = class_for(TILE_BYTES + size_t(quads) * 40);
+    auto* block = static_cast<uint8_t*>(block_take(result->block_class));
+    result->block = block;
+    result->overview_tile = reinterpret_cast<uint32_t*>(block);
+    memset(block, 0, TILE_BYTES);
+    Tesselator& t = result->mesh;
+    t = Tesselator{};
+    t.vertex_type = TESSELATOR_INT16;
+    t.color = 0xFFFFFFFF;
+    t.vertices = block + TILE_BYTES;
+    t.colors = reinterpret_cast<uint32_t*>(block + TILE_BYTES + size_t(quads) * 24);
+    t.quad_count = quads;
+    t.quad_capacity = quads ? quads : 1;
+}
+
+} // namespace
+
+void chunk_mesh_memory_rebuilding() {
+    std::lock_guard lock(mesh_memory.mutex);
+    mesh_memory.rebuilding = true;
+}
+
+void chunk_mesh_memory_release() {
+    std::vector<std::pair<void*, size_t>> blocks;
+    {
+        std::lock_guard lock(mesh_memory.mutex);
+        mesh_memory.rebuilding = false;
+        for (int c = 0; c < MEMORY_CLASSES; c++) {
+            for (void* block : mesh_memory.unused[c]) blocks.emplace_back(block, class_bytes(c));
+            std::vector<void*>().swap(mesh_memory.unused[c]);
+        }
+        mesh_memory.unused_bytes = 0;
+    }
+    for (auto [block, bytes] : blocks) munmap(block, bytes);
+}
+
+size_t chunk_mesh_memory_unused() {
+    std::lock_guard lock(mesh_memory.mutex);
+    return mesh_memory.unused_bytes;
+}
+
 // ----------------------------------------------------------------------- jobs
 
-void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
-    result->chunk = item.chunk;
-    result->overview_tile = static_cast<uint32_t*>(calloc(CHUNK_TILE_PIXELS, sizeof(uint32_t)));
-    if (!result->overview_tile) log_out_of_memory("chunk_build", __LINE__);
-    uint32_t* tile = result->overview_tile;
-    const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
-    // The worker meshes into a buffer it keeps from job to job, cut into one
-    // run per face group and plane, then copies the runs out in order.
+namespace {
+
+// The per-block mesher writes straight into the result; the greedy one into
+// the worker's buffer, cut into one run per face group and plane, whose runs
+// are then copied out in order (its quads are known only once merged).
+template <typename Columns>
+int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz, bool greedy,
+               bool ao, ChunkMeshResult* result) {
+    if (!greedy) {
+        ExactSink sink{};
+        sink.result = result;
+        return ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, nullptr)
+                  : mesh_simple<false>(columns, entries, count, cx, cz, sink, nullptr);
+    }
     thread_local Tesselator buffer = [] {
         Tesselator t;
         tesselator_create(&t, 0);
@@ -906,9 +1076,17 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
     }();
     BucketSink sink{};
     sink.buffer = &buffer;
+    const int max_height = mesh_greedy(columns, entries, count, cx, cz, sink);
+    copy_buckets(sink, result);
+    chunk_overview_tile(entries, count, cx, cz, result->overview_tile);
+    return max_height;
+}
 
-    // The per-block mesher fills the overview tile as it goes; after the
-    // greedy one the entries are walked once more for it.
+} // namespace
+
+void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
+    result->chunk = item.chunk;
+    const bool greedy = item.flags & CHUNK_MESH_GREEDY, ao = item.flags & CHUNK_MESH_AMBIENT_OCCLUSION;
     if (chunk_copy_mode.load(std::memory_order_relaxed) == CHUNK_COPY_WHOLE_MAP) {
         VxlChunkCopy copy = {};
         {
@@ -917,24 +1095,34 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
                            static_cast<uint32_t>(item.cz * CHUNK_SIZE));
             result->ticket = ++snapshot_tickets;
         }
-        result->max_height = mesh_copy(&copy, item.cx, item.cz, greedy, ao, sink, tile);
-        if (greedy) chunk_overview_tile(copy.items, copy.solid_bits ? copy.count : 0, item.cx, item.cz, tile);
+        if (copy_usable(&copy)) {
+            CopyColumns columns{copy.solid_bits, item.cx * CHUNK_SIZE, item.cz * CHUNK_SIZE};
+            result->max_height = build_mesh(columns, copy.items, copy.count, item.cx, item.cz, greedy, ao, result);
+        } else {
+            result_arrange(result, 0); // no map: an empty chunk
+            result->faces = ChunkFaceLayout{};
+            result->max_height = 1;
+        }
         vxl_chunk_copy_release(&copy);
     } else {
         // The snapshot's entry buffer is reused from job to job.
         thread_local ChunkSnapshot snapshot;
         chunk_snapshot_take(&snapshot, item.cx, item.cz);
         result->ticket = snapshot.ticket;
-        result->max_height = mesh_snapshot(&snapshot, greedy, ao, sink, tile);
-        if (greedy)
-            chunk_overview_tile(snapshot.entries.data(), static_cast<uint32_t>(snapshot.entries.size()),
-                                item.cx, item.cz, tile);
+        result->max_height = build_mesh(RegionColumns{&snapshot}, snapshot.entries.data(),
+                                        static_cast<uint32_t>(snapshot.entries.size()), item.cx, item.cz, greedy,
+                                        ao, result);
     }
-    copy_buckets(sink, &result->mesh, &result->faces);
 }
 
 void chunk_result_release(ChunkMeshResult* result) {
-    tesselator_release(&result->mesh);
-    free(result->overview_tile);
+    if (result->block) {
+        block_give_back(result->block, result->block_class);
+    } else {
+        tesselator_release(&result->mesh);
+        free(result->overview_tile);
+    }
+    result->block = nullptr;
+    result->mesh = Tesselator{};
     result->overview_tile = nullptr;
 }
