@@ -196,6 +196,7 @@ void BM_build_jobs(benchmark::State& state) {
     const Mesher mesher = static_cast<Mesher>(state.range(1));
     if (!use_map(state, map_index)) return;
     start_pool();
+    chunk_mesh_memory_rebuilding(); // the results' blocks are kept between iterations, as in a rebuild
     const int32_t flags = mesher == SIMPLE_AO ? CHUNK_MESH_AMBIENT_OCCLUSION : mesher == GREEDY ? CHUNK_MESH_GREEDY : 0;
     std::vector<ChunkMeshResult> results(CHUNK_COUNT);
     for (auto _ : state) {

@@ -131,7 +131,7 @@ constexpr CornerBits corner_bits(const FaceDef& f, int v) {
 
 // Ambient occlusion in quarters: 1 when both sides are solid, else 4 less one
 // per solid block.
-inline uint32_t occlusion(uint32_t nb, CornerBits c) {
+constexpr uint32_t occlusion(uint32_t nb, CornerBits c) {
     const uint32_t side1 = nb >> c.side1 & 1, side2 = nb >> c.side2 & 1, corner = nb >> c.corner & 1;
     return 4 - side1 - side2 - (corner | (side1 & side2));
 }
@@ -245,6 +245,49 @@ constexpr CornerBits FACE_CORNERS[6][4] = {
 #undef CORNERS_OF
 };
 
+// The 9 blocks of the layer in front of face f, as a 9-bit index: bit k is
+// the block at nb_bit position front_bit(f, k). Side faces take three
+// columns' three bits each (z - 1, z, z + 1), tops and bottoms one bit of
+// each of the nine columns.
+constexpr int front_bit(const FaceDef& f, int k) {
+    const int a = k / 3 - 1, b = k % 3 - 1;
+    if (f.ny) return nb_bit(a, f.ny, b);
+    if (f.nx) return nb_bit(f.nx, a, b);
+    return nb_bit(b, a, f.nz);
+}
+
+// AO_FACTORS.v[f][index]: the four corners' factor x occlusion (in 32nds) of
+// face f in front of those blocks, as four 16-bit lanes.
+constexpr auto AO_FACTORS = [] {
+    struct {
+        uint64_t v[6][512];
+    } t{};
+    for (int f = 0; f < 6; f++)
+        for (uint32_t index = 0; index < 512; index++) {
+            uint32_t nb = 0;
+            for (int k = 0; k < 9; k++) nb |= (index >> k & 1) << front_bit(FACES[f], k);
+            for (int v = 0; v < 4; v++)
+                t.v[f][index] |= uint64_t{FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
+        }
+    return t;
+}();
+
+// The index of AO_FACTORS for each face from a block's neighbourhood (nb_bit
+// layout). The sides' are three bits at a time; the tops' and bottoms' take
+// every third bit, which one multiply gathers for all three rows at once: in
+// each row of 9 bits, bits 0, 3 and 6 times 1 + 4 + 16 land on bits 4, 5 and
+// 6 without any two partial products meeting.
+inline void ao_indices(uint32_t nb, uint32_t index[6]) {
+    index[0] = nb & 511;
+    index[1] = nb >> 18 & 511;
+    index[2] = (nb & 7) | (nb >> 9 & 7) << 3 | (nb >> 18 & 7) << 6;
+    index[3] = (nb >> 6 & 7) | (nb >> 15 & 7) << 3 | (nb >> 24 & 7) << 6;
+    for (int d = 0; d < 2; d++) {
+        const uint32_t gathered = (nb >> (2 * d) & 0x1249249u) * 0x15u;
+        index[4 + d] = (gathered >> 4 & 7) | (gathered >> 13 & 7) << 3 | (gathered >> 22 & 7) << 6;
+    }
+}
+
 // A face's factor in 32nds (no occlusion: 4 quarters) in every 16-bit lane.
 struct alignas(16) FaceShade {
     uint16_t lanes[8];
@@ -259,8 +302,8 @@ constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1])
 
 // The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
 template <bool AO, typename Sink>
-inline void emit_faces(Sink& sink, uint32_t exposed, uint32_t nb, uint32_t x, uint32_t h, uint32_t y,
-                       uint64_t rgb) {
+inline void emit_faces(Sink& sink, uint32_t exposed, const uint32_t* ao_index, uint32_t x, uint32_t h,
+                       uint32_t y, uint64_t rgb) {
     const uint64_t X = x, H = h, Y = y;
     const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
                               Y | X << 16 | H << 32 | Y << 48};
@@ -297,9 +340,7 @@ inline void emit_faces(Sink& sink, uint32_t exposed, uint32_t nb, uint32_t x, ui
 #if defined(__SSE2__)
             // The four corners' factors as 16-bit lanes, each spread over a
             // colour's lanes: two multiplies and one pack give all four.
-            uint64_t factors = 0;
-            for (int v = 0; v < 4; v++)
-                factors |= uint64_t{FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
+            const uint64_t factors = AO_FACTORS.v[f][ao_index[f]];
             const __m128i corners = _mm_cvtsi64_si128(static_cast<long long>(factors));
             const __m128i pairs = _mm_unpacklo_epi16(corners, corners);
             const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
@@ -309,7 +350,7 @@ inline void emit_faces(Sink& sink, uint32_t exposed, uint32_t nb, uint32_t x, ui
                              _mm_or_si128(_mm_packus_epi16(first, second), _mm_set1_epi32(int(0xFF000000u))));
 #else
             for (int v = 0; v < 4; v++)
-                colors[v] = shade_lanes(rgb, FACES[f].factor, occlusion(nb, FACE_CORNERS[f][v]));
+                colors[v] = shade_lanes(rgb, AO_FACTORS.v[f][ao_index[f]] >> (16 * v) & 0xFFFF, 1);
 #endif
         } else {
 #if defined(__SSE2__)
@@ -363,6 +404,17 @@ constexpr bool sun_exact() {
 }
 static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
 
+// SIDE_LANES[faces & 15]: a one in the 16-bit lane of each side face, so
+// that one add counts all four (the lanes are emptied every 32768 entries).
+constexpr auto SIDE_LANES = [] {
+    struct {
+        uint64_t v[16];
+    } t{};
+    for (uint32_t faces = 0; faces < 16; faces++)
+        for (int f = 0; f < 4; f++) t.v[faces] |= uint64_t{faces >> f & 1} << (16 * f);
+    return t;
+}();
+
 // The per-block mesher's first pass: which faces of each entry's block look
 // into air (bit f of exposed[i]: face f of FACES; 0 for an entry outside the
 // chunk or the map) and how many quads each bucket gets. Returns max_height.
@@ -377,7 +429,13 @@ int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count,
     // at z looks into air.
     uint32_t current = ~0u;
     uint64_t open[6] = {};
+    uint64_t sides = 0; // the four side buckets' counts, 16 bits each
+    auto count_sides = [&] {
+        for (int f = 0; f < 4; f++) quads[f] += static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
+        sides = 0;
+    };
     for (uint32_t i = 0; i < count; i++) {
+        if ((i & 0x7FFF) == 0) count_sides();
         const uint32_t key = entries[i].key;
         exposed[i] = 0;
         if (key >> 8 != current) {
@@ -395,16 +453,18 @@ int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count,
         }
         const uint32_t z = key & 0xFF;
         if (z >= MAP_D) continue;
-        uint32_t faces = 0;
-        for (int f = 0; f < 6; f++) faces |= static_cast<uint32_t>(open[f] >> z & 1) << f;
+        const uint32_t faces =
+            static_cast<uint32_t>((open[0] >> z & 1) | (open[1] >> z & 1) << 1 | (open[2] >> z & 1) << 2 |
+                                  (open[3] >> z & 1) << 3 | (open[4] >> z & 1) << 4 | (open[5] >> z & 1) << 5);
         if (!faces) continue;
         exposed[i] = static_cast<uint8_t>(faces);
         top_z = std::min(top_z, static_cast<int>(z));
-        for (int f = 0; f < 4; f++) quads[f] += faces >> f & 1;
+        sides += SIDE_LANES.v[faces & 15];
         // A top lies on the plane above the block, a bottom on its own.
         quads[top_bucket(64 - static_cast<int>(z))] += faces >> 4 & 1;
         quads[bottom_bucket(63 - static_cast<int>(z))] += faces >> 5;
     }
+    count_sides();
     return top_z == 64 ? 1 : 64 - top_z;
 }
 
@@ -461,12 +521,15 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
                             (color & 0xFF) * m >> 16);
 #endif
         }
-        uint32_t nb = 0;
-        if (AO)
+        uint32_t ao_index[6];
+        if (AO) {
+            uint32_t nb = 0;
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++)
                     nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
-        emit_faces<AO>(sink, faces, nb, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
+            ao_indices(nb, ao_index);
+        }
+        emit_faces<AO>(sink, faces, ao_index, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
     }
 }
 
@@ -491,12 +554,31 @@ enum GreedyFace { FACE_NEG_Y, FACE_POS_Y, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE
 struct GreedyInput {
     uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE];   // [face][ly][lx]: bit z takes part in the face
     uint32_t colors[CHUNK_SIZE][CHUNK_SIZE][64]; // [ly][lx][z], 0 where there is no entry
+    uint64_t same_below[CHUNK_SIZE][CHUNK_SIZE]; // [ly][lx]: bit z, for z < 63, colours of z and z + 1 equal
+    // rows[z][d][lx]: bit ly where the cell takes part in the top (d = 0) or bottom face (d = 1)
+    uint16_t rows[64][2][CHUNK_SIZE];
 };
 
+// The cells of entries inside the chunk and the map: f(lx, ly, z, colour).
+template <typename F>
+void greedy_entry_cells(const VxlEntry* entries, uint32_t count, int cx, int cz, F f) {
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t key = entries[i].key;
+        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+        const uint32_t z = key & 0xFF;
+        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || z >= MAP_D) continue;
+        f(lx, ly, z, entries[i].color & 0xFFFFFF);
+    }
+}
+
+// Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish
+// clears what this writes).
 template <typename Columns>
 int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
                    GreedyInput* in) {
     int top_z = 64;
+    memset(in->rows, 0, sizeof in->rows);
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             const uint64_t c = column(lx, ly);
@@ -505,20 +587,39 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
             in->faces[FACE_POS_Y][ly][lx] = c & ~column(lx, ly + 1);
             in->faces[FACE_NEG_X][ly][lx] = c & ~column(lx - 1, ly);
             in->faces[FACE_POS_X][ly][lx] = c & ~column(lx + 1, ly);
-            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                        // above z = 0 is air
-            in->faces[FACE_BOTTOM][ly][lx] = c & ~(c >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+            const uint64_t tops = c & ~(c << 1), bottoms = c & ~(c >> 1 | uint64_t{1} << 63);
+            in->faces[FACE_TOP][ly][lx] = tops;       // above z = 0 is air
+            in->faces[FACE_BOTTOM][ly][lx] = bottoms; // below z = 63 is solid
+            for (uint64_t b = tops; b; b &= b - 1) in->rows[__builtin_ctzll(b)][0][lx] |= uint16_t(1u << ly);
+            for (uint64_t b = bottoms; b; b &= b - 1) in->rows[__builtin_ctzll(b)][1][lx] |= uint16_t(1u << ly);
         }
     }
-    memset(in->colors, 0, sizeof in->colors);
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t key = entries[i].key;
-        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-        const uint32_t z = key & 0xFF;
-        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || z >= MAP_D) continue;
-        in->colors[ly][lx][z] = entries[i].color & 0xFFFFFF;
+    // Cells without an entry have colour 0, so a run of them, or of them and
+    // black entries, is one colour; pairs of entries are compared.
+    uint64_t coloured[CHUNK_SIZE][CHUNK_SIZE] = {};
+    greedy_entry_cells(entries, count, cx, cz, [&](int lx, int ly, uint32_t z, uint32_t color) {
+        in->colors[ly][lx][z] = color;
+        coloured[ly][lx] |= uint64_t{1} << z;
+    });
+    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            const uint32_t* colors = in->colors[ly][lx];
+            uint64_t zero = ~coloured[ly][lx], pairs = 0;
+            for (uint64_t b = coloured[ly][lx]; b; b &= b - 1) {
+                const int z = __builtin_ctzll(b);
+                if (!colors[z]) zero |= uint64_t{1} << z;
+                if (z < 63 && colors[z] && colors[z] == colors[z + 1]) pairs |= uint64_t{1} << z;
+            }
+            in->same_below[ly][lx] = ((zero & zero >> 1) | pairs) & ~(uint64_t{1} << 63);
+        }
     }
     return top_z == 64 ? 1 : 64 - top_z;
+}
+
+// Leaves the colours all 0 again for the next chunk.
+void greedy_finish(const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in) {
+    greedy_entry_cells(entries, count, cx, cz,
+                       [&](int lx, int ly, uint32_t z, uint32_t) { in->colors[ly][lx][z] = 0; });
 }
 
 template <typename Sink>
@@ -546,6 +647,9 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink, bool sli
         auto cell_colors = [&](int a) -> const uint32_t* {
             return slice_is_y ? in->colors[slice][a] : in->colors[a][slice];
         };
+        auto cell_same = [&](int a) -> uint64_t {
+            return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice];
+        };
         for (int a = 0; a < CHUNK_SIZE; a++) {
             // z from 63 up to 0: the highest bit still to do, below the last one done.
             uint64_t below = ~uint64_t{0};
@@ -558,22 +662,21 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink, bool sli
                 for (int d = 0; d < 2; d++) {
                     if (!((cell_face(d, a) & ~covered[d][a]) >> z & 1)) continue;
                     const uint32_t color = cell_colors(a)[z];
-                    auto qualifies = [&](int aa, int zz) {
-                        return ((cell_face(d, aa) & ~covered[d][aa]) >> zz & 1) &&
-                               cell_colors(aa)[zz] == color;
-                    };
-                    int n = 1;
-                    while (z - n >= 0 && qualifies(a, z - n)) n++;
-                    const int z_top = z - n + 1;
+                    // Upward while the next cell takes part, is not covered
+                    // and has the colour of the one below it.
+                    const uint64_t below_z = (uint64_t{1} << z) - 1;
+                    const uint64_t stops = ~(cell_face(d, a) & ~covered[d][a] & cell_same(a)) & below_z;
+                    const int z_top = stops ? 64 - __builtin_clzll(stops) : 0;
+                    const int n = z - z_top + 1;
                     const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
+                    // A column joins when the run's cells are free there, all
+                    // of one colour, and that colour is this one.
+                    const uint64_t links = run & below_z;
                     int w = 1;
                     while (a + w < CHUNK_SIZE) {
                         const int aa = a + w;
                         if ((cell_face(d, aa) & ~covered[d][aa] & run) != run) break;
-                        const uint32_t* colors = cell_colors(aa);
-                        bool same = true;
-                        for (int zz = z_top; zz <= z && same; zz++) same = colors[zz] == color;
-                        if (!same) break;
+                        if ((cell_same(aa) & links) != links || cell_colors(aa)[z] != color) break;
                         w++;
                     }
                     for (int i = 0; i < w; i++) covered[d][a + i] |= run;
@@ -613,7 +716,6 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink, bool sli
 // outer and y inner, a run grows toward +x first, then toward +y.
 template <typename Sink>
 void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
-    const GreedyFace dirs[2] = {FACE_TOP, FACE_BOTTOM};
     const uint32_t factors[2] = {8, 4};
     uint64_t layers_used = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++)
@@ -623,11 +725,9 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
         const int z = 63 - h;
         if (!(layers_used >> z & 1)) continue;
         // rows[d][lx]: bit ly set where the cell takes part in face d.
-        uint32_t rows[2][CHUNK_SIZE] = {}, covered[2][CHUNK_SIZE] = {};
+        uint32_t rows[2][CHUNK_SIZE], covered[2][CHUNK_SIZE] = {};
         for (int d = 0; d < 2; d++)
-            for (int lx = 0; lx < CHUNK_SIZE; lx++)
-                for (int ly = 0; ly < CHUNK_SIZE; ly++)
-                    rows[d][lx] |= static_cast<uint32_t>(in->faces[dirs[d]][ly][lx] >> z & 1) << ly;
+            for (int lx = 0; lx < CHUNK_SIZE; lx++) rows[d][lx] = in->rows[z][d][lx];
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             uint32_t above = ~0u; // ly from 0 up: bits beyond the last one done
             for (;;) {
@@ -673,13 +773,22 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
     }
 }
 
+// std::popcount is a library call where the baseline instruction set has no
+// population count.
+inline uint32_t bit_count(uint64_t v) {
+    v -= v >> 1 & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 // At most one quad per face of a cell, for the bucket sink.
 void greedy_bounds(const GreedyInput* in, uint32_t bound[BUCKETS]) {
     for (int b = 0; b < BUCKETS; b++) bound[b] = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             for (int f = 0; f < TOP_BUCKETS; f++)
-                bound[f] += static_cast<uint32_t>(std::popcount(in->faces[f][ly][lx]));
+                bound[f] += bit_count(in->faces[f][ly][lx]);
             for (uint64_t tops = in->faces[FACE_TOP][ly][lx]; tops; tops &= tops - 1)
                 bound[top_bucket(64 - std::countr_zero(tops))]++;
             for (uint64_t bottoms = in->faces[FACE_BOTTOM][ly][lx]; bottoms; bottoms &= bottoms - 1)
@@ -690,9 +799,9 @@ void greedy_bounds(const GreedyInput* in, uint32_t bound[BUCKETS]) {
 
 template <typename Columns, typename Sink>
 int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink) {
-    // 80 KiB: kept off the worker's stack, one per thread.
+    // 82 KiB: kept off the worker's stack, one per thread.
     thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
-        static_cast<GreedyInput*>(malloc(sizeof(GreedyInput))), &free);
+        static_cast<GreedyInput*>(calloc(1, sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
     if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
     const int max_height = greedy_prepare(column, entries, count, cx, cz, in);
@@ -705,6 +814,7 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
     greedy_vertical(in, x0, y0, sink, true);
     greedy_vertical(in, x0, y0, sink, false);
     greedy_horizontal(in, x0, y0, sink);
+    greedy_finish(entries, count, cx, cz, in);
     return max_height;
 }
 
