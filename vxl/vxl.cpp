@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -91,6 +92,17 @@ void block_release(BlockHeader* block) {
 
 #define VXL_BLOCK_ALLOC(bytes) block_alloc((bytes), __func__, __LINE__)
 
+// Hands the whole pages between two addresses back to the system; touching
+// them again gives fresh zeroed pages.
+void give_back_pages(const void* from, const void* to) {
+    static const uintptr_t page = [] {
+        long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? uintptr_t(size) : uintptr_t(4096);
+    }();
+    uintptr_t begin = (uintptr_t(from) + page - 1) & ~(page - 1), end = uintptr_t(to) & ~(page - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 uint8_t* block_data(BlockHeader* block) { return reinterpret_cast<uint8_t*>(block) + BLOCK_HEADER; }
 BlockHeader* block_of(uint32_t* solid_bits) {
     return reinterpret_cast<BlockHeader*>(reinterpret_cast<uint8_t*>(solid_bits) - BLOCK_HEADER);
@@ -129,6 +141,20 @@ void chunk_take(VxlMap* map, VxlChunk* chunk, uint32_t capacity) {
     chunk->capacity = capacity;
     chunk->count = 0;
     a->used += capacity;
+}
+
+// After a load: the room that the loader reserved and the map does not use
+// (each array's spare capacity, the rest of the arena, the staging buffer or
+// segment table) need not stay resident. In huge pages, writing one entry
+// would otherwise keep 2 MB of it; what a later change writes there is
+// faulted in again.
+void release_unused_pages(const VxlMap* map, BlockHeader* block) {
+    const Arena* a = arena_of(map);
+    for (size_t i = 0, n = chunk_count(map); i < n; i++) {
+        const VxlChunk& chunk = map->chunks[i];
+        if (in_arena(map, chunk.items)) give_back_pages(chunk.items + chunk.count, chunk.items + chunk.capacity);
+    }
+    give_back_pages(a->base + a->used, reinterpret_cast<uint8_t*>(block) + block->bytes);
 }
 
 void chunk_resize(VxlMap* map, VxlChunk* chunk, uint32_t capacity) {
@@ -1099,9 +1125,11 @@ int load(VxlMap* map, uint32_t width, uint32_t height, uint32_t depth, const uin
     }
     if (!ok) {
         map->data_used = 0;
+        release_unused_pages(map, block);
         return 0;
     }
     edge_pass(map);
+    release_unused_pages(map, block);
     return 1;
 }
 } // namespace

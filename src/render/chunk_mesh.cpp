@@ -404,6 +404,36 @@ constexpr bool sun_exact() {
 }
 static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
 
+// N 64-bit columns (N even) read across: bit z of each as bits 0 .. N - 1,
+// for z below 64. With SSE2 two columns at a time: a shift puts bit z at
+// the top of both, where one movemask reads them.
+template <int N>
+struct ColumnBits {
+#if defined(__SSE2__)
+    __m128i pairs[N / 2];
+    void set(const uint64_t (&words)[N]) {
+        for (int i = 0; i < N / 2; i++)
+            pairs[i] = _mm_set_epi64x(static_cast<long long>(words[2 * i + 1]), static_cast<long long>(words[2 * i]));
+    }
+    uint32_t at(uint32_t z) const {
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(63 - z));
+        uint32_t bits = 0;
+        for (int i = 0; i < N / 2; i++)
+            bits |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(pairs[i], count))))
+                    << (2 * i);
+        return bits;
+    }
+#else
+    uint64_t columns[N];
+    void set(const uint64_t (&words)[N]) { memcpy(columns, words, sizeof columns); }
+    uint32_t at(uint32_t z) const {
+        uint32_t bits = 0;
+        for (int i = 0; i < N; i++) bits |= static_cast<uint32_t>(columns[i] >> z & 1) << i;
+        return bits;
+    }
+#endif
+};
+
 // SIDE_LANES[faces & 15]: a one in the 16-bit lane of each side face, so
 // that one add counts all four (the lanes are emptied every 32768 entries).
 constexpr auto SIDE_LANES = [] {
@@ -425,10 +455,10 @@ int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count,
     int top_z = 64;
     for (int b = 0; b < BUCKETS; b++) quads[b] = 0;
     // Per column of the chunk, loaded when the entries reach it (they run
-    // column by column): bit z of open[f] tells whether face f of the block
-    // at z looks into air.
+    // column by column): bit f of open.at(z) tells whether face f of the
+    // block at z looks into air.
     uint32_t current = ~0u;
-    uint64_t open[6] = {};
+    ColumnBits<6> open{};
     uint64_t sides = 0; // the four side buckets' counts, 16 bits each
     auto count_sides = [&] {
         for (int f = 0; f < 4; f++) quads[f] += static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
@@ -444,18 +474,13 @@ int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count,
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
             current = key >> 8;
             const uint64_t self = column(lx, ly);
-            open[0] = ~column(lx, ly - 1);
-            open[1] = ~column(lx, ly + 1);
-            open[2] = ~column(lx - 1, ly);
-            open[3] = ~column(lx + 1, ly);
-            open[4] = ~(self << 1);                     // above z = 0 is air
-            open[5] = ~(self >> 1 | uint64_t{1} << 63); // below z = 63 is solid
+            open.set({~column(lx, ly - 1), ~column(lx, ly + 1), ~column(lx - 1, ly), ~column(lx + 1, ly),
+                      ~(self << 1),                       // above z = 0 is air
+                      ~(self >> 1 | uint64_t{1} << 63)}); // below z = 63 is solid
         }
         const uint32_t z = key & 0xFF;
         if (z >= MAP_D) continue;
-        const uint32_t faces =
-            static_cast<uint32_t>((open[0] >> z & 1) | (open[1] >> z & 1) << 1 | (open[2] >> z & 1) << 2 |
-                                  (open[3] >> z & 1) << 3 | (open[4] >> z & 1) << 4 | (open[5] >> z & 1) << 5);
+        const uint32_t faces = open.at(z);
         if (!faces) continue;
         exposed[i] = static_cast<uint8_t>(faces);
         top_z = std::min(top_z, static_cast<int>(z));
@@ -476,12 +501,13 @@ template <bool AO, typename Columns, typename Sink>
 void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
                  const uint8_t* exposed, Sink& sink, uint32_t* tile) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    // Per column, as in the first pass: bit z of shadow[d] tells whether the
-    // block d steps up the sunlight diagonal is solid; with ambient occlusion
-    // the 3 x 3 columns around it.
+    // Per column, as in the first pass: bit d - 1 of shadow.at(z) tells
+    // whether the block d steps up the sunlight diagonal is solid; with
+    // ambient occlusion the 3 x 3 columns around it.
     uint32_t current = ~0u;
     unsigned __int128 layers[3][3] = {}; // [dy + 1][dx + 1], as column_layers
-    uint64_t shadow[10] = {}, any_shadow = 0;
+    ColumnBits<10> shadow{};
+    uint64_t any_shadow = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
         if (key >> 8 != current) {
@@ -495,11 +521,13 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
                 for (int dy = -1; dy <= 1; dy++)
                     for (int dx = -1; dx <= 1; dx++)
                         layers[dy + 1][dx + 1] = column_layers(column(lx + dx, ly + dy));
+            uint64_t diagonal[10] = {};
             any_shadow = 0;
             for (int d = 1; d <= 9; d++) {
-                shadow[d] = column(lx, ly - d) << d; // nothing shades from above the top
-                any_shadow |= shadow[d];
+                diagonal[d - 1] = column(lx, ly - d) << d; // nothing shades from above the top
+                any_shadow |= diagonal[d - 1];
             }
+            shadow.set(diagonal);
         }
         const uint32_t faces = exposed[i];
         if (!faces) continue;
@@ -510,9 +538,7 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
         const uint32_t color = entries[i].color;
         uint64_t rgb = rgb_lanes(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
         if (any_shadow >> z & 1) {
-            uint32_t solid = 0; // bit d - 1: the block d steps up the diagonal
-            for (int d = 1; d <= 9; d++) solid |= static_cast<uint32_t>(shadow[d] >> z & 1) << (d - 1);
-            const uint16_t m = SUN.m[solid];
+            const uint16_t m = SUN.m[shadow.at(static_cast<uint32_t>(z))];
 #if defined(__SSE2__)
             rgb = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_mulhi_epu16(
                 _mm_cvtsi64_si128(static_cast<long long>(rgb)), _mm_set1_epi16(static_cast<short>(m)))));
