@@ -8,6 +8,8 @@
 #include "world/map.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -562,6 +564,74 @@ TEST_F(ChunkQueues, JobsMeshStraightIntoTheGroupsOfThePlainMesh) {
     const std::pair<int, int> chunks[] = {{0, 0}, {1, 1}, {2, 2}, {2, 1}, {31, 31}, {10, 20}};
     for (auto [cx, cz] : chunks)
         for (int flags : BUILD_FLAGS) EXPECT_TRUE(build_is_the_grouped_mesh(cx, cz, flags));
+}
+
+// Finished meshes live in blocks that released results leave for the next
+// jobs while a map is being rebuilt: a second round of the same chunks takes
+// every block back (and meshes it the same), none is left over; once the map
+// is on screen they all go back to the system, and later releases keep at
+// most the idle limit.
+TEST_F(ChunkQueues, MeshBlocksAreReusedWhileRebuildingAndHandedBackAfter) {
+    for (int x = 48; x < 64; x++) // chunk (3, 3) full of faces: about 250 KB of mesh
+        for (int z = 48; z < 64; z++)
+            for (int h = 20; h < 36; h += 2)
+                if ((x + z + h / 2) % 2 == 0) map_set(x, h, z, 0x00406080);
+    const ChunkWorkItem item{3, 3, chunk_at(3, 3), 0};
+    std::vector<ChunkMeshResult> results(40);
+    auto build_all = [&] {
+        for (ChunkMeshResult& r : results) chunk_build(item, &r);
+    };
+    auto release_all = [&] {
+        for (ChunkMeshResult& r : results) chunk_result_release(&r);
+    };
+    chunk_mesh_memory_release();
+    ASSERT_EQ(chunk_mesh_memory_unused(), 0u);
+
+    chunk_mesh_memory_rebuilding();
+    build_all();
+    const std::vector<Quad> first = quads_of(results[0].mesh);
+    ASSERT_GT(first.size(), 5000u);
+    release_all();
+    const size_t kept = chunk_mesh_memory_unused();
+    EXPECT_GT(kept, CHUNK_MESH_IDLE_BYTES) << "a rebuild keeps every block";
+    build_all();
+    EXPECT_EQ(chunk_mesh_memory_unused(), 0u) << "every job took a block back";
+    for (const ChunkMeshResult& r : results) ASSERT_EQ(quads_of(r.mesh), first);
+    release_all();
+    EXPECT_EQ(chunk_mesh_memory_unused(), kept);
+
+    chunk_mesh_memory_release();
+    EXPECT_EQ(chunk_mesh_memory_unused(), 0u);
+    build_all();
+    release_all();
+    EXPECT_GT(chunk_mesh_memory_unused(), 0u);
+    EXPECT_LE(chunk_mesh_memory_unused(), CHUNK_MESH_IDLE_BYTES);
+    chunk_mesh_memory_release();
+}
+
+// A load reserves room for every chunk's entries at a bound; whole pages of
+// it that the map leaves unused are not resident once the load is over.
+TEST(MapStore, RoomALoadLeftUnusedIsNotResident) {
+    std::vector<uint8_t> data = test_read_file(real_map_path("map-c.vxl"));
+    if (data.empty()) GTEST_SKIP() << "real maps not found under " << TARNWICK_SHARED_MAPS;
+    VxlMap map{};
+    ASSERT_EQ(vxl_load(&map, 512, 512, 64, data.data(), data.size()), 1);
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    size_t pages = 0, resident = 0;
+    for (int i = 0; i < CHUNK_COUNT; i++) {
+        const VxlChunk& c = map.chunks[i];
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(c.items + c.count) + page - 1) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(c.items + c.capacity) & ~(page - 1);
+        for (uintptr_t p = begin; p < end; p += page) {
+            unsigned char in_core = 0;
+            ASSERT_EQ(mincore(reinterpret_cast<void*>(p), page, &in_core), 0);
+            pages++;
+            resident += in_core & 1;
+        }
+    }
+    EXPECT_GT(pages, 100u) << "map-c's chunks leave pages of room";
+    EXPECT_EQ(resident, 0u);
+    vxl_release(&map);
 }
 
 // A quad is left out only when it cannot face the eye: for eyes around,
