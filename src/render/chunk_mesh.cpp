@@ -575,6 +575,15 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
 
 // --------------------------------------------------------------- greedy mesher
 
+// std::popcount is a library call where the baseline instruction set has no
+// population count.
+inline uint32_t bit_count(uint64_t v) {
+    v -= v >> 1 & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 enum GreedyFace { FACE_NEG_Y, FACE_POS_Y, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE_BOTTOM };
 
 struct GreedyInput {
@@ -583,6 +592,7 @@ struct GreedyInput {
     uint64_t same_below[CHUNK_SIZE][CHUNK_SIZE]; // [ly][lx]: bit z, for z < 63, colours of z and z + 1 equal
     // rows[z][d][lx]: bit ly where the cell takes part in the top (d = 0) or bottom face (d = 1)
     uint16_t rows[64][2][CHUNK_SIZE];
+    uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for the bucket sink
 };
 
 // The cells of entries inside the chunk and the map: f(lx, ly, z, colour).
@@ -605,6 +615,7 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
                    GreedyInput* in) {
     int top_z = 64;
     memset(in->rows, 0, sizeof in->rows);
+    for (uint32_t& b : in->bound) b = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             const uint64_t c = column(lx, ly);
@@ -616,8 +627,17 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
             const uint64_t tops = c & ~(c << 1), bottoms = c & ~(c >> 1 | uint64_t{1} << 63);
             in->faces[FACE_TOP][ly][lx] = tops;       // above z = 0 is air
             in->faces[FACE_BOTTOM][ly][lx] = bottoms; // below z = 63 is solid
-            for (uint64_t b = tops; b; b &= b - 1) in->rows[__builtin_ctzll(b)][0][lx] |= uint16_t(1u << ly);
-            for (uint64_t b = bottoms; b; b &= b - 1) in->rows[__builtin_ctzll(b)][1][lx] |= uint16_t(1u << ly);
+            for (int f = 0; f < TOP_BUCKETS; f++) in->bound[f] += bit_count(in->faces[f][ly][lx]);
+            for (uint64_t b = tops; b; b &= b - 1) {
+                const int z = __builtin_ctzll(b);
+                in->rows[z][0][lx] |= uint16_t(1u << ly);
+                in->bound[top_bucket(64 - z)]++;
+            }
+            for (uint64_t b = bottoms; b; b &= b - 1) {
+                const int z = __builtin_ctzll(b);
+                in->rows[z][1][lx] |= uint16_t(1u << ly);
+                in->bound[bottom_bucket(63 - z)]++;
+            }
         }
     }
     // Cells without an entry have colour 0, so a run of them, or of them and
@@ -799,30 +819,6 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
     }
 }
 
-// std::popcount is a library call where the baseline instruction set has no
-// population count.
-inline uint32_t bit_count(uint64_t v) {
-    v -= v >> 1 & 0x5555555555555555ull;
-    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
-}
-
-// At most one quad per face of a cell, for the bucket sink.
-void greedy_bounds(const GreedyInput* in, uint32_t bound[BUCKETS]) {
-    for (int b = 0; b < BUCKETS; b++) bound[b] = 0;
-    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
-        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            for (int f = 0; f < TOP_BUCKETS; f++)
-                bound[f] += bit_count(in->faces[f][ly][lx]);
-            for (uint64_t tops = in->faces[FACE_TOP][ly][lx]; tops; tops &= tops - 1)
-                bound[top_bucket(64 - std::countr_zero(tops))]++;
-            for (uint64_t bottoms = in->faces[FACE_BOTTOM][ly][lx]; bottoms; bottoms &= bottoms - 1)
-                bound[bottom_bucket(63 - std::countr_zero(bottoms))]++;
-        }
-    }
-}
-
 template <typename Columns, typename Sink>
 int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink) {
     // 82 KiB: kept off the worker's stack, one per thread.
@@ -831,11 +827,7 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
     GreedyInput* in = holder.get();
     if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
     const int max_height = greedy_prepare(column, entries, count, cx, cz, in);
-    if constexpr (Sink::BUCKETED) {
-        uint32_t bound[BUCKETS];
-        greedy_bounds(in, bound);
-        sink.arrange(bound);
-    }
+    if constexpr (Sink::BUCKETED) sink.arrange(in->bound);
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     greedy_vertical(in, x0, y0, sink, true);
     greedy_vertical(in, x0, y0, sink, false);
