@@ -7,23 +7,12 @@
 # and each file mapping of 1 MiB or more).
 #   measure_memory.sh CLIENT SERVER RUN_DIR MAP [RUNS]
 set -uo pipefail
-source "$(dirname "$0")/../tools/session.sh"
 client=$(realpath "$1") server=$(realpath "$2") run_dir=$(realpath "$3") map=$4 runs=${5:-3}
 [ -f "$map" ] || { echo "no map at $map"; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../tests/process_common.sh"
 
 session_display "$work" || { echo "$session_error"; exit 1; }
-pids+=("$session_xvfb_pid")
 session_server "$work" "$work/server.log" "$server" --map "$map" || { echo "$session_error"; exit 1; }
-pids+=("$session_server_pid")
 
 # Resident KiB per kind of mapping from /proc/PID/smaps.
 smaps_summary() {
@@ -32,7 +21,7 @@ smaps_summary() {
     /^Rss:/ { rss[name] += $2 }
     END {
       for (n in rss) if (n ~ /^\// && rss[n] < 1024) { small += rss[n]; delete rss[n] }
-      for (n in rss) printf "  %8.1f MiB  %s\n", rss[n] / 1024, n
+      for (n in rss) if (rss[n] >= 100) printf "  %8.1f MiB  %s\n", rss[n] / 1024, n
       printf "  %8.1f MiB  smaller file mappings\n", small / 1024
     }' "$1" | sort -rn
 }
@@ -43,10 +32,7 @@ for run in $(seq "$runs"); do
   log="$work/client-$run.log"
   (cd "$game" && exec "$client" "-kzr://127.0.0.1:$session_port") </dev/null >"$log" 2>&1 &
   client_pid=$!
-  for _ in $(seq 400); do
-    grep -q "Map meshed" "$log" && break
-    sleep 0.05
-  done
+  wait_for "$log" "Map meshed" 20
   sleep 2
   rss_kib=$(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status" 2>/dev/null)
   cp "/proc/$client_pid/smaps" "$work/smaps" 2>/dev/null

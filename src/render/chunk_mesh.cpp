@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1173,7 +1174,13 @@ void chunk_mesh_memory_release() {
         }
         mesh_memory.unused_bytes = 0;
     }
-    for (auto [block, bytes] : blocks) munmap(block, bytes);
+    if (blocks.empty()) return;
+    // A map's worth of unmaps takes some 10 ms (each one stops the process's
+    // other threads to flush their address caches): a thread of its own does
+    // them, so that no frame waits.
+    std::thread([blocks = std::move(blocks)] {
+        for (auto [block, bytes] : blocks) munmap(block, bytes);
+    }).detach();
 }
 
 size_t chunk_mesh_memory_unused() {
