@@ -110,10 +110,19 @@ constexpr int nb_bit(int dx, int dy, int dz) {
     return (dy + 1) * 9 + (dx + 1) * 3 + (dz + 1);
 }
 
-// A column widened so that (layers >> z) & 7 holds the bits of z-1, z and
-// z+1: above the top is air, below the bottom solid.
-inline unsigned __int128 column_layers(uint64_t column) {
-    return static_cast<unsigned __int128>(column) << 1 | static_cast<unsigned __int128>(1) << 65;
+// Bits z - 1, z and z + 1 of each of 9 columns, 3 bits apart from the first
+// column on (the nb_bit layout for dz = -1 .. 1): above the top is air, below
+// the bottom solid.
+inline uint32_t layer_bits(const uint64_t (&columns)[9], uint32_t z) {
+    uint32_t bits = 0;
+    if (z - 1 < 62) {
+        for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] >> (z - 1) & 7) << (3 * c);
+    } else if (z == 0) {
+        for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] << 1 & 6) << (3 * c);
+    } else {
+        for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] >> 62 | 4) << (3 * c);
+    }
+    return bits;
 }
 
 // The three blocks of the layer in front of a face that touch one of its
@@ -506,7 +515,7 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
     // whether the block d steps up the sunlight diagonal is solid; with
     // ambient occlusion the 3 x 3 columns around it.
     uint32_t current = ~0u;
-    unsigned __int128 layers[3][3] = {}; // [dy + 1][dx + 1], as column_layers
+    uint64_t around[9] = {}; // [(dy + 1) * 3 + dx + 1]
     ColumnBits<10> shadow{};
     uint64_t any_shadow = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -521,7 +530,7 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
             if (AO)
                 for (int dy = -1; dy <= 1; dy++)
                     for (int dx = -1; dx <= 1; dx++)
-                        layers[dy + 1][dx + 1] = column_layers(column(lx + dx, ly + dy));
+                        around[(dy + 1) * 3 + dx + 1] = column(lx + dx, ly + dy);
             uint64_t diagonal[10] = {};
             any_shadow = 0;
             for (int d = 1; d <= 9; d++) {
@@ -550,11 +559,8 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
         }
         uint32_t ao_index[6];
         if (AO) {
-            uint32_t nb = 0;
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++)
-                    nb |= (static_cast<uint32_t>(layers[dy + 1][dx + 1] >> z) & 7) << nb_bit(dx, dy, -1);
-            ao_indices(nb, ao_index);
+            static_assert(nb_bit(1, 0, -1) == 3 * 5 && nb_bit(-1, 1, -1) == 3 * 6);
+            ao_indices(layer_bits(around, static_cast<uint32_t>(z)), ao_index);
         }
         emit_faces<AO>(sink, faces, ao_index, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
     }
