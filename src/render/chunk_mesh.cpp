@@ -616,10 +616,11 @@ void greedy_entry_cells(const VxlEntry* entries, uint32_t count, int cx, int cz,
 }
 
 // Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish
-// clears what this writes).
+// clears what this writes), and with a tile writes the overview pixel of
+// every column with an entry.
 template <typename Columns>
 int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                   GreedyInput* in) {
+                   GreedyInput* in, uint32_t* tile) {
     int top_z = 64;
     memset(in->rows, 0, sizeof in->rows);
     for (uint32_t& b : in->bound) b = 0;
@@ -650,10 +651,23 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
     // Cells without an entry have colour 0, so a run of them, or of them and
     // black entries, is one colour; pairs of entries are compared.
     uint64_t coloured[CHUNK_SIZE][CHUNK_SIZE] = {};
-    greedy_entry_cells(entries, count, cx, cz, [&](int lx, int ly, uint32_t z, uint32_t color) {
-        in->colors[ly][lx][z] = color;
+    // The overview pixel of a column is its first entry's, as chunk_overview_tile makes it.
+    uint64_t drawn[CHUNK_TILE_PIXELS / 64] = {};
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t key = entries[i].key;
+        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
+        const int pixel = ly * CHUNK_SIZE + lx;
+        if (tile && !(drawn[pixel / 64] >> (pixel % 64) & 1)) {
+            drawn[pixel / 64] |= uint64_t{1} << (pixel % 64);
+            tile[pixel] = overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20);
+        }
+        const uint32_t z = key & 0xFF;
+        if (z >= MAP_D) continue;
+        in->colors[ly][lx][z] = entries[i].color & 0xFFFFFF;
         coloured[ly][lx] |= uint64_t{1} << z;
-    });
+    }
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             const uint32_t* colors = in->colors[ly][lx];
@@ -827,13 +841,14 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
 }
 
 template <typename Columns, typename Sink>
-int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink) {
+int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
+                uint32_t* tile = nullptr) {
     // 82 KiB: kept off the worker's stack, one per thread.
     thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
         static_cast<GreedyInput*>(calloc(1, sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
     if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
-    const int max_height = greedy_prepare(column, entries, count, cx, cz, in);
+    const int max_height = greedy_prepare(column, entries, count, cx, cz, in, tile);
     if constexpr (Sink::BUCKETED) sink.arrange(in->bound);
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     greedy_vertical(in, x0, y0, sink, true);
@@ -1217,9 +1232,10 @@ int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, 
     }();
     BucketSink sink{};
     sink.buffer = &buffer;
-    const int max_height = mesh_greedy(columns, entries, count, cx, cz, sink);
+    uint32_t tile[CHUNK_TILE_PIXELS] = {};
+    const int max_height = mesh_greedy(columns, entries, count, cx, cz, sink, tile);
     copy_buckets(sink, result);
-    chunk_overview_tile(entries, count, cx, cz, result->overview_tile);
+    memcpy(result->overview_tile, tile, sizeof tile);
     return max_height;
 }
 
