@@ -1141,7 +1141,7 @@ void* block_take(int c) {
         }
     }
     void* block = mmap(nullptr, class_bytes(c), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) log_out_of_memory("chunk_build", __LINE__);
+    if (block == MAP_FAILED) log_out_of_memory("tesselator_create", __LINE__); // the mesh a job makes
     return block;
 }
 
