@@ -597,17 +597,26 @@ TEST_F(Ui, PopupOpensAtTheMouseAndClosesOnAClickOutside) {
     EXPECT_EQ(shown, 0);
 }
 
+// As on the settings screens: the buttons in a panel, each row under an id of
+// its own, the popup after the panel.
 TEST_F(Ui, EachHelpButtonOpensThePopupOnItsOwnText) {
     UiRect buttons[2] = {};
     UiRect popup_rect = {};
+    const char* helps[2] = {"first help", "the second one's help"};
     auto body = [&] {
         if (ui_begin_window_ex(ctx, "Main", {0, 0, 400, 300}, PLAIN)) {
+            int full[] = {-1};
+            ui_layout_row(ctx, 1, full, 100);
+            ui_begin_panel(ctx, "Content");
             int widths[] = {30};
             ui_layout_row(ctx, 1, widths, 0);
-            ui_help_button(ctx, "first help");
-            buttons[0] = ctx->last_rect;
-            ui_help_button(ctx, "the second one's help");
-            buttons[1] = ctx->last_rect;
+            for (int i = 0; i < 2; i++) {
+                ui_push_id(ctx, &i, sizeof i);
+                ui_help_button(ctx, helps[i]);
+                buttons[i] = ctx->last_rect;
+                ui_pop_id(ctx);
+            }
+            ui_end_panel(ctx);
             ui_help_popup(ctx);
             if (UiContainer* popup = ui_get_container(ctx, "Help"); popup->open) popup_rect = popup->rect;
             ui_end_window(ctx);

@@ -1131,10 +1131,14 @@ void ui_end_popup(UiContext* ctx) { ui_end_window(ctx); }
 void ui_help_button(UiContext* ctx, const char* text) {
     if (!ui_button(ctx, "?")) return;
     ctx->help_text = text;
-    ui_open_popup(ctx, "Help");
+    // The buttons sit in panels and rows with ids of their own; a popup opened
+    // there would be another container than the one ui_help_popup shows.
+    ctx->help_requested = true;
 }
 
 void ui_help_popup(UiContext* ctx) {
+    if (ctx->help_requested) ui_open_popup(ctx, "Help");
+    ctx->help_requested = false;
     if (!ui_begin_popup(ctx, "Help")) return;
     const char* text = ctx->help_text ? ctx->help_text : "";
     int width[] = {ctx->text_width(ctx->style->font, text, static_cast<int>(strlen(text))) + 2 * ctx->style->padding};

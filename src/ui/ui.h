@@ -208,6 +208,7 @@ struct UiContext {
     char number_edit_buf[UI_MAX_FMT + 1];
     UiId number_edit;
     const char* help_text; // of the "Help" popup ui_help_button opened last
+    bool help_requested;   // a help button was clicked this frame; ui_help_popup opens the popup
     // stacks
     UiStack<UiContainer*, UI_ROOTLIST_SIZE> root_list;
     UiStack<UiContainer*, UI_CONTAINERSTACK_SIZE> container_stack;
