@@ -444,6 +444,23 @@ TEST_F(KeyboardTest, ExitQuestionFreesTheCursorAndIsAnswered) {
     EXPECT_FALSE(exit_prompt);
 }
 
+// The cursor's first position in the game may lie anywhere; only what it
+// moves from there turns the camera, each time the game is entered.
+TEST_F(KeyboardTest, FirstCursorPositionInTheGameDoesNotTurn) {
+    const float yaw = camera.yaw, pitch = camera.pitch;
+    hud_ingame_mouse_motion(400, 300);
+    EXPECT_EQ(camera.yaw, yaw);
+    EXPECT_EQ(camera.pitch, pitch);
+    hud_ingame_mouse_motion(410, 300);
+    EXPECT_NEAR(camera.yaw, yaw - 0.02f, 1e-5);
+
+    hud_set_cursor_captured(false); // as the server list leaves it
+    hud_change(&hud_ingame);
+    const float turned = camera.yaw;
+    hud_ingame_mouse_motion(40, 30);
+    EXPECT_EQ(camera.yaw, turned);
+}
+
 TEST_F(KeyboardTest, MouseLookStopsWhileTheQuestionIsShown) {
     hud_ingame_mouse_motion(100, 100);
     float yaw = camera.yaw;

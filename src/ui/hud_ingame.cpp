@@ -16,10 +16,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 double last_cursor_x = 0, last_cursor_y = 0; // for mouse-look deltas
+// Set on entering the screen: the first position after it only becomes the
+// reference, as the last one seen was on another screen, or there was none.
+bool look_reference_stale = true;
 // The window key whose release chose in a menu: the digits also select tools,
 // and whichever of its bindings comes later must not act on the same release.
 int menu_key = -1;
@@ -152,6 +156,7 @@ void hud_ingame_toggle_exit_prompt() {
 void hud_ingame_init() {
     chat_input_mode = CHAT_INPUT_CLOSED;
     exit_prompt = false;
+    look_reference_stale = true;
     capture_cursor_if_free();
 }
 
@@ -238,5 +243,6 @@ void hud_ingame_mouse_motion(double x, double y) {
     last_cursor_y = y;
     // A released cursor belongs to the player, not to the camera.
     if (exit_prompt || !hud_cursor_captured()) return;
+    if (std::exchange(look_reference_stale, false)) return;
     camera_look(dx, dy);
 }
