@@ -417,7 +417,7 @@ TEST_F(Generator, WritesTheDefaultConfigurationAsTheClientSavesIt) {
              {"multisamples", "0"},
              {"greedy_meshing", "0"},
              {"vsync", "0"},
-             {"mouse_sensitivity", "0.002000"},
+             {"mouse_sensitivity", "5.000000"},
              {"show_news", "1"},
              {"vol", "10"},
              {"show_fps", "0"},

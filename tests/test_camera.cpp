@@ -95,6 +95,19 @@ TEST_F(CameraTest, LookScalesClampsAndWraps) {
     EXPECT_NEAR(camera.yaw, 1.8f, 1e-4);
 }
 
+// A newcomer's settings: a sweep of the mouse across an 800-pixel window turns
+// the view by a usable angle, neither a hair nor many turns.
+TEST_F(CameraTest, DefaultSensitivityTurnsByAUsableAngle) {
+    settings_defaults(&settings);
+    spawn(0, 0, 10, 10, 10);
+    camera.mode = CAMERA_SPECTATOR;
+    camera.yaw = 3.0f;
+    camera_look(800, 0);
+    const float turned = 3.0f - camera.yaw;
+    EXPECT_GT(turned, 0.5f);
+    EXPECT_LT(turned, PI);
+}
+
 // ------------------------------------------------------------------ spectator
 
 TEST_F(CameraTest, SpectatorSlidesAlongAWall) {

@@ -72,7 +72,7 @@ class MenuTest : public testing::Test {
         const std::pair<const char*, std::string> client[] = {
             {"name", "Zed"},          {"xres", xres},          {"yres", "600"},
             {"windowed", "1"},        {"multisamples", "0"},     {"greedy_meshing", "0"},
-            {"vsync", "0"},           {"mouse_sensitivity", "0.002000"},
+            {"vsync", "0"},           {"mouse_sensitivity", "5.000000"},
             {"show_news", "1"},       {"vol", "10"},             {"show_fps", show_fps},
             {"voxlap_models", "0"},   {"force_displaylist", "0"}, {"inverty", "0"},
             {"smooth_fog", "0"},      {"ambient_occlusion", "0"}, {"camera_fov", "70.000000"},

@@ -371,7 +371,7 @@ void settings_defaults(Settings* s) {
     s->fullscreen = 0;
     s->greedy_meshing = 0;
     s->vsync = 0;
-    s->mouse_sensitivity = 0.002f;
+    s->mouse_sensitivity = 5.0f; // 0.002 rad a pixel: a sweep across the window turns about 90 degrees
     s->show_news = 1;
     s->show_fps = 0;
     s->volume = 10;

@@ -25,7 +25,7 @@ constexpr ClientKey CLIENT_KEYS[] = {
     {"multisamples", "0"},
     {"greedy_meshing", "0"},
     {"vsync", "0"},
-    {"mouse_sensitivity", "0.002000"},
+    {"mouse_sensitivity", "5.000000"},
     {"show_news", "1"},
     {"vol", "10"},
     {"show_fps", "0"},
