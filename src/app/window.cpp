@@ -55,6 +55,25 @@ void window_framebuffer_callback(GLFWwindow*, int width, int height) {
     window_apply_swap_interval();
 }
 
+bool window_size_usable(int width, int height) {
+    return width >= 1 && width <= WINDOW_SIZE_MAX && height >= 1 && height <= WINDOW_SIZE_MAX;
+}
+
+namespace {
+// config.ini is edited by hand: a size the window system refuses (GLFW aborts
+// on a negative one) must not stop the start.
+GLFWwindow* create_window(GLFWmonitor* primary) {
+    if (!window_size_usable(settings.xres, settings.yres)) {
+        log_warn("config.ini asks for a %ix%i window, which cannot be opened: using 800x600", settings.xres,
+                 settings.yres);
+        settings.xres = 800;
+        settings.yres = 600;
+    }
+    return glfwCreateWindow(settings.xres, settings.yres, "Tarnwick v0.1.5",
+                            settings.fullscreen && primary ? primary : nullptr, nullptr);
+}
+} // namespace
+
 void window_open() {
     glfwSetErrorCallback(window_error_callback);
     if (!glfwInit()) {
@@ -69,8 +88,7 @@ void window_open() {
     if (settings.multisamples > 0) glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
 
     GLFWmonitor* primary = glfwGetPrimaryMonitor();
-    window = glfwCreateWindow(settings.xres, settings.yres, "Tarnwick v0.1.5",
-                              settings.fullscreen && primary ? primary : nullptr, nullptr);
+    window = create_window(primary);
     if (!window) {
         log_fatal("Could not open window");
         glfwTerminate();

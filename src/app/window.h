@@ -15,6 +15,11 @@ extern float gamepad_cursor[2];
 // timestamp of the program.
 float window_time();
 
+// The largest window side config.ini may ask for; larger or non-positive sizes
+// open an 800 x 600 window instead.
+constexpr int WINDOW_SIZE_MAX = 16384;
+bool window_size_usable(int width, int height);
+
 // Initialises GLFW and opens the window with its context current, the
 // callbacks installed and the GL extensions loaded. Exits with status 1 when
 // GLFW or the window cannot be brought up.
