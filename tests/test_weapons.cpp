@@ -576,6 +576,27 @@ TEST_F(ToolsTest, BlockActionsNeverGoOutCloserThanTheirIntervals) {
 
 // ---------------------------------------------------------------- spade and grenades
 
+// A tap on a touchpad presses and releases the button between two frames:
+// the frame after it still acts once, as for a short hold.
+TEST_F(ToolsTest, AClickBetweenTwoFramesActsOnce) {
+    struct Case {
+        uint8_t tool;
+        int build_actions, shots, spade_swings;
+    };
+    for (const Case& c : {Case{TOOL_BLOCK, 1, 0, 0}, Case{TOOL_GUN, 0, 1, 0}, Case{TOOL_SPADE, 0, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "tool " << int(c.tool));
+        SetUp();
+        me.held_tool = c.tool;
+        map_set(100, 4, 103, 0x808080);
+        press(0);
+        release(0);
+        run(1);
+        EXPECT_EQ(static_cast<int>(sent_with(PACKET_BLOCK_ACTION).size()), c.build_actions);
+        EXPECT_EQ(count_sound(weapon_info(WEAPON_RIFLE).shoot_sound), c.shots);
+        EXPECT_EQ(count_sound(SOUND_HITGROUND), c.spade_swings);
+    }
+}
+
 TEST_F(ToolsTest, SpadeHitsTwiceToBreakAndDigsASecondAfterItIsArmed) {
     me.held_tool = TOOL_SPADE;
     gamestate.local_blocks = 10;

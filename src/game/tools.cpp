@@ -149,6 +149,7 @@ void release_grenade(Player& p, float fuse, bool thrown) {
 void left_button(Player& p, bool pressed) {
     const float t = now();
     tools_input.left_held = pressed;
+    if (pressed) tools_input.left_clicked = true;
     if (!first_person()) return;
     if (t - p.item_use_time >= USE_WAIT && p.held_tool == TOOL_GRENADE && gamestate.local_grenades > 0) {
         if (pressed) {
@@ -212,7 +213,9 @@ void right_release(Player& p) {
 
 // ---------------------------------------------------------------- frame: the local hand
 
-bool primary_held() { return tools_input.left_held && chat_closed(); }
+// A click that begins and ends between two frames (a touchpad's tap) counts as
+// held for the next frame.
+bool primary_held() { return (tools_input.left_held || tools_input.left_clicked) && chat_closed(); }
 
 void fire(Player& p, float t) {
     if (!(t - p.item_ready_time >= USE_WAIT) || !primary_held() || p.held_tool != TOOL_GUN ||
@@ -583,6 +586,7 @@ void tools_frame() {
     aim_target();
     preview();
     tools_flush_block_queue(t);
+    tools_input.left_clicked = false;
 }
 
 // ---------------------------------------------------------------- palette

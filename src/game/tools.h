@@ -41,6 +41,7 @@ int tools_block_queue_size();
 
 struct ToolsInput {
     bool left_held = false, right_held = false, middle_held = false; // the mouse buttons
+    bool left_clicked = false; // pressed since the last tools_frame, which acts on it even if released since
     bool line_drag = false;                   // a block line is being dragged
     int32_t line_start[3] = {};               // its first cell, world frame
     uint8_t last_sent_buttons = 0;            // the fire bits the server was last told
