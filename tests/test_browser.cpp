@@ -557,6 +557,29 @@ TEST_F(BrowserTest, LocalMapFileIsWalkedWithoutAServer) {
     EXPECT_NE(map_get(10, 63 - 30, 20), 0u) << "the file's block is in the map";
 }
 
+// A caption wider than its picture goes on under it in lines, each within the
+// picture's width, rather than being cut at the column's edge.
+TEST_F(BrowserTest, NewsCaptionWrapsUnderItsPicture) {
+    hud_change(&hud_serverlist);
+    ASSERT_TRUE(frames_until([&] { return serverlist.news_loaded; }));
+    screen_frame();
+    const UiIconCommand* picture = nullptr;
+    for (const UiCommand* c : screen_commands(UI_COMMAND_ICON))
+        if (c->icon.id == 32) picture = &c->icon;
+    ASSERT_NE(picture, nullptr);
+    const UiRect tile = picture->rect;
+    UiContext* ctx = hud_active->ctx;
+    std::string caption;
+    for (const UiCommand* c : screen_commands(UI_COMMAND_TEXT)) {
+        const UiTextCommand& t = c->text;
+        if (t.pos.x < tile.x || t.pos.x >= tile.x + tile.w || t.pos.y < tile.y + tile.h) continue;
+        if (t.pos.y > tile.y + tile.h + 4 * ctx->text_height(t.font)) continue;
+        EXPECT_LE(ctx->text_width(t.font, t.str, static_cast<int>(strlen(t.str))), tile.w) << t.str;
+        caption += (caption.empty() ? "" : " ") + std::string(t.str);
+    }
+    EXPECT_EQ(caption, "Practise on " + std::string(server_map_name(alpha)));
+}
+
 // The browser drawn: the flag of the LAN rows is the atlas cell of "LAN".
 TEST_F(BrowserTest, FlagIsDrawnInItsCell) {
     hud_change(&hud_serverlist);

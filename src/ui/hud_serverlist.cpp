@@ -350,8 +350,12 @@ void news_panel(UiContext* ctx) {
         ui_layout_row(ctx, 1, full, std::max(1, static_cast<int>(tile)));
         if (ui_button_ex(ctx, nullptr, ICON_NEWS + i, UI_OPT_NOFRAME)) open_link(item.url, item.caption);
         ui_layout_row(ctx, 1, full, 0);
-        label_in(ctx, item.caption.c_str(), ui_color(item.color & 0xFF, item.color >> 8 & 0xFF, item.color >> 16 & 0xFF, 255),
-                 0);
+        // The panel leaves about four lines under the picture: a long caption wraps.
+        const UiColor normal = ctx->style->colors[UI_COLOR_TEXT];
+        ctx->style->colors[UI_COLOR_TEXT] =
+            ui_color(item.color & 0xFF, item.color >> 8 & 0xFF, item.color >> 16 & 0xFF, 255);
+        ui_text(ctx, item.caption.c_str());
+        ctx->style->colors[UI_COLOR_TEXT] = normal;
         ui_layout_end_column(ctx);
     }
     ui_end_panel(ctx);
