@@ -719,6 +719,18 @@ TEST_F(ToolsTest, RemoteShotsAndAimTarget) {
     target_id = -1;
     tools_frame();
     EXPECT_EQ(tools_aim.player, -1);
+
+    // A spectator looking through player 5's eyes does not aim at 5 itself.
+    target_id = 5;
+    me.team = TEAM_SPECTATOR;
+    camera.mode = CAMERA_SPECTATOR;
+    camera_follow = 1;
+    camera_follow_id = 5;
+    tools_frame();
+    EXPECT_EQ(tools_aim.player, -1);
+    camera_follow = 0;
+    tools_frame();
+    EXPECT_EQ(tools_aim.player, 5) << "seen from outside it is a target again";
 }
 
 } // namespace

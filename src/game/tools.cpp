@@ -350,6 +350,8 @@ int body_part_of(int box) {
     }
 }
 
+const Player* viewed_player();
+
 void aim_target() {
     tools_aim = {-1, 0, FLT_MAX};
     if (!camera_body_test) return;
@@ -357,9 +359,11 @@ void aim_target() {
     camera_direction(camera.pitch, camera.yaw, dir);
     const float start[3] = {camera.x, camera.y, camera.z};
     const float reach = settings.render_distance + 2;
+    // Looking through a followed player's eyes, the ray starts inside its head.
+    const Player* viewer = viewed_player();
     for (int id = 0; id < PLAYERS_MAX; id++) {
         const Player& p = players[id];
-        if (!p.connected || !p.alive || id == local_id()) continue;
+        if (!p.connected || !p.alive || id == local_id() || &p == viewer) continue;
         const float dx = p.pos[0] - camera.x, dz = p.pos[2] - camera.z;
         if (dx * dx + dz * dz > reach * reach) continue;
         if (!box_in_frustum(p.pos[0], p.pos[1], p.pos[2], 1, 2)) continue;
