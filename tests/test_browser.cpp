@@ -484,6 +484,10 @@ TEST_F(BrowserTest, ListPingsLanSortFilterJoinAndLeave) {
     ui_input_keyup(hud_serverlist.ctx, UI_KEY_RETURN);
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_FALSE(gamestate.connected);
+    screen_frame();
+    EXPECT_TRUE(screen_shows("Disconnected from server"));
+    EXPECT_TRUE(screen_shows("Not a kzr:// address")) << "the player is told why nothing happened";
+    gamestate.center_message.duration = 0; // read: its window would cover the rows
 
     // A click on Beta's row joins it; Esc, then the confirming key, leaves.
     ASSERT_TRUE(screen_click_text("Beta", 1)); // the row, not the address box

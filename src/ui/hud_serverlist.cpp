@@ -569,7 +569,15 @@ void serverlist_refresh() {
 bool serverlist_join(const char* address, const char* name) {
     if (file_exists(address)) return open_map_file(address);
     set_title(name);
-    if (!network_connect(address)) return false;
+    const CenterMessage before = gamestate.center_message;
+    if (!network_connect(address)) {
+        // A connection that was tried leaves its reason; an address that could
+        // not even be read or resolved leaves none, and the player needs one.
+        if (memcmp(&before, &gamestate.center_message, sizeof before) == 0)
+            center_message_show(strstr(address, "kzr://") ? "Could not connect" : "Not a kzr:// address", COLOR_RED,
+                                10);
+        return false;
+    }
     hud_change(&hud_ingame);
     return true;
 }
