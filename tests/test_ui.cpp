@@ -642,6 +642,29 @@ TEST_F(Ui, EachHelpButtonOpensThePopupOnItsOwnText) {
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "the second one's help"), shown.end());
 }
 
+TEST_F(Ui, HelpPopupOpenedNearTheRightEdgeEndsInsideTheWindow) {
+    UiRect button = {}, popup_rect = {};
+    auto body = [&] {
+        if (ui_begin_window_ex(ctx, "Main", {0, 0, 400, 300}, PLAIN)) {
+            int widths[] = {-30, -1};
+            ui_layout_row(ctx, 2, widths, 0);
+            ui_layout_next(ctx);
+            ui_help_button(ctx, "a help text far wider than the button");
+            button = ctx->last_rect;
+            ui_help_popup(ctx);
+            if (UiContainer* popup = ui_get_container(ctx, "Help"); popup->open) popup_rect = popup->rect;
+            ui_end_window(ctx);
+        }
+    };
+    frame(body);
+    click(button.x + 5, button.y + 5, body);
+    frame(body);
+    frame(body);
+    EXPECT_GT(popup_rect.w, 30);
+    EXPECT_LE(popup_rect.x + popup_rect.w, 400);
+    EXPECT_GE(popup_rect.x, 0);
+}
+
 // ---- Panels and scrolling ---------------------------------------------------------
 
 class UiPanel : public Ui {
