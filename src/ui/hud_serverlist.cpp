@@ -573,9 +573,10 @@ bool serverlist_join(const char* address, const char* name) {
     if (!network_connect(address)) {
         // A connection that was tried leaves its reason; an address that could
         // not even be read or resolved leaves none, and the player needs one.
-        if (memcmp(&before, &gamestate.center_message, sizeof before) == 0)
-            center_message_show(strstr(address, "kzr://") ? "Could not connect" : "Not a kzr:// address", COLOR_RED,
-                                10);
+        if (memcmp(&before, &gamestate.center_message, sizeof before) == 0) {
+            const char* reason = strstr(address, "kzr://") ? "Could not connect" : "Not a kzr:// address";
+            center_message_show(reason, COLOR_RED, 10);
+        }
         return false;
     }
     hud_change(&hud_ingame);

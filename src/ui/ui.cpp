@@ -1143,8 +1143,10 @@ void ui_help_popup(UiContext* ctx) {
     // (and off the screen): it is moved left to end inside the window.
     const UiContainer* owner = ui_get_current_container(ctx);
     UiContainer* popup = get_container(ctx, ui_get_id(ctx, "Help"), UI_OPT_CLOSED);
-    if (owner && popup && popup->open)
-        popup->rect.x = imax(owner->rect.x, imin(popup->rect.x, owner->rect.x + owner->rect.w - popup->rect.w));
+    if (owner && popup && popup->open) {
+        const int last_x = owner->rect.x + owner->rect.w - popup->rect.w;
+        popup->rect.x = imax(owner->rect.x, imin(popup->rect.x, last_x));
+    }
     if (!ui_begin_popup(ctx, "Help")) return;
     const char* text = ctx->help_text ? ctx->help_text : "";
     int width[] = {ctx->text_width(ctx->style->font, text, static_cast<int>(strlen(text))) + 2 * ctx->style->padding};
