@@ -57,9 +57,16 @@ void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, 
 }
 
 bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float pos[3], float now) {
-    if (now - m->position_time < SERVER_POSITION_INTERVAL) return false;
-    for (int i = 0; i < 3; i++)
-        if (!(std::fabs(pos[i] - info->pos[i]) <= SERVER_POSITION_REACH)) return false;
+    const char* refused = nullptr;
+    if (now - m->position_time < SERVER_POSITION_INTERVAL) refused = "too soon after the last";
+    for (int i = 0; i < 3 && !refused; i++)
+        if (!(std::fabs(pos[i] - info->pos[i]) <= SERVER_POSITION_REACH)) refused = "too far from the server's";
+    if (refused) {
+        // A client that moves by the same rules is never corrected: each one is worth a look.
+        log_info("player %d corrected to %.2f %.2f %.2f: its position %.2f %.2f %.2f came %s, %.3f s", info->id,
+                 info->pos[0], info->pos[1], info->pos[2], pos[0], pos[1], pos[2], refused, now);
+        return false;
+    }
     m->position_time = now;
     set_position(m, pos);
     copy_position_out(m, info);

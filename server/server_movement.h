@@ -45,7 +45,7 @@ void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, 
 
 // A position the client reports (map frame). Taken, into the record and info,
 // when it lies within 10 blocks of the server's on every axis and 0.7 s or more
-// after the last one taken; false when the client must be corrected.
+// after the last one taken; false, with a log line, when the client must be corrected.
 bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float pos[3], float now);
 
 // Damage of a landing at this speed: (v - 0.58)^2 x 4096 above 0.58, whole points.

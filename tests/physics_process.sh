@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Walking, end to end: the local server on a flat map, the real client under a
 # private virtual display joins it, holds W for 2 s, and the server's own
-# record of the player must have walked what the movement rules predict.
+# record of the player must have walked what the movement rules predict. Then
+# the player crouches and jumps for a while; a client moving by the same rules
+# as the server must never have its position corrected (the server logs each
+# correction).
 #   physics_process.sh CLIENT SERVER RUN_DIR
 # On flat ground from rest v = (v + 1/60) / 1.0666667 per step and the position
 # moves v x 32/60 a step: 6.04 blocks in the first second, 7.96 in the next,
@@ -55,4 +58,21 @@ result=$(awk -v x0="$x0" -v y0="$y0" -v t0="$t0" -v x1="$x1" -v y1="$y1" -v t1="
   printf "walked %.2f blocks in %.3f s (%d steps) from %s %s; the rules give %.2f +- %.1f", d, t1 - t0, steps, x0, y0, expected, tol
   exit (t1 - t0 >= 1.9 && t1 - t0 <= 3 && d >= expected - tol && d <= expected + tol) ? 0 : 1 }') || fail "$result"
 echo "$result"
+
+# Crouched, then jumping, then at rest, the client reporting its position
+# about once a second all along; the server must see both key changes.
+xdotool keydown --window "$window" Control_L
+sleep 1.5
+xdotool keyup --window "$window" Control_L
+wait_for "$work/server.log" "keys 0x20 at" 5 || fail "the server saw no crouch"
+sleep 1
+xdotool keydown --window "$window" space
+sleep 2.5
+xdotool keyup --window "$window" space
+wait_for "$work/server.log" "keys 0x10 at" 5 || fail "the server saw no jump"
+sleep 2.5
+if grep -q "corrected to" "$work/server.log"; then
+  fail "the server corrected the client: $(grep "corrected to" "$work/server.log" | head -n 3)"
+fi
+echo "crouched and jumped without a correction"
 echo "PASS"

@@ -664,6 +664,78 @@ TEST_F(Ground, BSeesAWalkAsFarAsTheMovementRulesTakeIt) {
     EXPECT_TRUE(b_sees_a()) << "B sees A as far as A's own steps took it: the server's record walked as far";
 }
 
+// Every position the server tells A, and where A's own steps had A then (map frame).
+struct Told {
+    double time;
+    float told[3];
+    float predicted[3];
+};
+std::vector<Told> told;
+PacketHandler read_position = nullptr;
+void record_told(const uint8_t* payload, size_t length) {
+    PacketPositionData p;
+    if (packet_decode(payload, length, p)) {
+        Told t{test_now.load(), {p.pos[0], p.pos[1], p.pos[2]}, {}};
+        protocol_point_to_map(players[gamestate.local_player_id].pos, t.predicted);
+        told.push_back(t);
+    }
+    read_position(payload, length);
+}
+
+TEST_F(Ground, AClientMovingByTheRulesIsNeverCorrected) {
+    start(WEAPON_RIFLE);
+    stand();
+    const float east[3] = {1, 0, 0};
+    turn(east);
+    told.clear();
+    read_position = packet_handlers[PACKET_POSITION_DATA];
+    packet_handlers[PACKET_POSITION_DATA] = record_told;
+    const size_t sent_before = sent.size();
+    // Each phase holds its keys for a while; the ground ahead may rise or fall.
+    const struct {
+        const char* what;
+        std::vector<int> keys;
+        double seconds;
+    } phases[] = {
+        {"stands", {}, 2.5},
+        {"walks", {ACTION_FORWARD}, 1.5},
+        {"stops", {}, 1.2},
+        {"walks back crouched", {ACTION_BACKWARD, ACTION_CROUCH}, 2.5},
+        {"stands up", {}, 1.5},
+        {"jumps on the spot", {ACTION_JUMP}, 2.5},
+        {"sprints and jumps", {ACTION_FORWARD, ACTION_SPRINT, ACTION_JUMP}, 1.5},
+        {"walks back", {ACTION_BACKWARD}, 1.5},
+        {"lands and stands", {}, 2.5},
+    };
+    bool crouched = false, jumped = false;
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.what);
+        for (int action : phase.keys) key_state[action] = 1;
+        for (int i = 0; i < static_cast<int>(phase.seconds / STEP + 0.5); i++) {
+            ASSERT_TRUE(frame());
+            crouched = crouched || (players[a].input_keys & INPUT_CROUCH);
+            jumped = jumped || players[a].airborne;
+        }
+        for (int action : phase.keys) key_state[action] = 0;
+    }
+    packet_handlers[PACKET_POSITION_DATA] = read_position;
+    EXPECT_TRUE(crouched && jumped) << "A crouched and jumped";
+    EXPECT_FALSE(players[a].airborne) << "A landed";
+    int reports = 0;
+    for (size_t i = sent_before; i < sent.size(); i++) reports += sent[i].id == PACKET_POSITION_DATA;
+    EXPECT_GE(reports, 12) << "A reported where it went about once a second";
+
+    // A correction that only restates where A is costs nothing; any other moves A off its own steps.
+    for (const Told& t : told)
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(t.told[i], t.predicted[i], 1e-3) << "corrected at " << t.time << " s, axis " << i;
+    ServerPlayer p;
+    ASSERT_TRUE(server_player(server, a, &p));
+    float here[3];
+    protocol_point_to_map(players[a].pos, here);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(p.pos[i], here[i], 1e-3) << "at rest, axis " << i;
+}
+
 // ---------------------------------------------------------------- leaving
 
 // The server on its own thread, as it acknowledges a disconnect while the
