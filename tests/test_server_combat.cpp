@@ -1,7 +1,9 @@
 // The local server's game rules, played by small ENet clients on a flat map
 // (ground at z 60, one pit down to the bottom layer) under a clock the test
 // moves: damage, refused hits, kills and respawns, block rules and their pace,
-// reloads, restocks, names, chat and malformed input.
+// reloads, restocks, names, chat and malformed input. The server is serviced
+// on the test's thread, between the clients' pumps, so the clock moves only
+// between two passes and every pass sees one time throughout.
 #include "base/log.h"
 #include "packets.h"
 #include "raw_client.h"
@@ -38,6 +40,7 @@ constexpr float EYE = GROUND - 2.4f; // where players stand
 
 struct Client;
 std::vector<Client*> clients; // all are serviced while one waits, so none times out
+Server* serviced = nullptr;   // the server under test, one pass each time a client waits
 
 struct Client : QueuedClient {
     PacketStateData state{};
@@ -46,7 +49,12 @@ struct Client : QueuedClient {
     Client() { clients.push_back(this); }
     ~Client() { clients.erase(std::find(clients.begin(), clients.end(), this)); }
     bool wait(const std::function<bool()>& done, int timeout_ms = 5000) {
-        return queued_wait(this, clients, done, timeout_ms, 2);
+        // A pass of the server before each look at what has arrived.
+        auto serviced_done = [&] {
+            if (serviced) server_service(serviced, 0);
+            return done();
+        };
+        return queued_wait(this, clients, serviced_done, timeout_ms, 2);
     }
     // The next packet with this id, dropping those before it.
     template <typename P> bool take(uint8_t packet_id, P* p, int timeout_ms = 5000) {
@@ -67,7 +75,9 @@ struct Client : QueuedClient {
                                     [&](const Bytes& b) { return b[0] == packet_id; }));
     }
     // Returns once the server has handled everything sent before, and the timers
-    // of the pass after: it echoes chat to the sender, in order.
+    // of the pass after: it echoes chat to the sender, in order. The first echo
+    // can leave while its pass is still reading packets, before the timers; the
+    // second comes from a later pass, so it follows whatever the timers sent.
     void sync() {
         for (int round = 0; round < 2; round++) {
             std::string marker = "sync " + std::to_string(++syncs);
@@ -125,9 +135,12 @@ struct Combat : ::testing::Test {
         server = server_create(options, &error);
         std::filesystem::remove(options.map_path);
         ASSERT_NE(server, nullptr) << error;
-        server_run_thread(server);
+        serviced = server;
     }
-    void TearDown() override { server_destroy(server); }
+    void TearDown() override {
+        serviced = nullptr;
+        server_destroy(server);
+    }
 
     std::unique_ptr<Client> connect() {
         auto c = std::make_unique<Client>();
