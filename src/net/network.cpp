@@ -118,13 +118,31 @@ void connect_over(NetworkConnectState result) {
     }
 }
 
-// The attempt failed: version 4 comes after version 3, then it is over.
+// The one host, with room for one server.
+bool host_create() {
+    host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!host) {
+        log_error("Could not create the network host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(host);
+    return true;
+}
+
+// The attempt failed: version 4 comes after version 3, then it is over. The
+// server that refused may still be resending its disconnect until it hears our
+// acknowledgement, and ENet would take one arriving while the next attempt
+// waits for its connect event as the end of that attempt: the next one starts
+// from a socket of its own.
 void attempt_failed() {
     if (connecting.peer) enet_peer_reset(connecting.peer);
     connecting.peer = nullptr;
     gamestate.connected = false;
     server = nullptr;
-    if (connecting.version == PROTOCOL_VERSION_3 && attempt(PROTOCOL_VERSION_4)) return;
+    if (connecting.version == PROTOCOL_VERSION_3) {
+        enet_host_destroy(host);
+        if (host_create() && attempt(PROTOCOL_VERSION_4)) return;
+    }
     connect_over(NETWORK_CONNECT_FAILED);
 }
 
@@ -164,13 +182,7 @@ int network_init() {
         log_error("Could not initialise ENet");
         return 0;
     }
-    host = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!host) {
-        log_error("Could not create the network host");
-        return 0;
-    }
-    enet_host_compress_with_range_coder(host);
-    return 1;
+    return host_create();
 }
 
 int network_parse_address(const char* text, NetworkAddress* out) {
