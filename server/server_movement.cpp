@@ -47,8 +47,8 @@ void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, 
     Player& b = m->body;
     const bool was_crouched = b.input_keys & INPUT_CROUCH, crouch = keys & INPUT_CROUCH;
     if (keys != info->input_keys)
-        log_info("player %d keys 0x%02X at %.2f %.2f %.2f, %.3f s", info->id, keys, info->pos[0], info->pos[1],
-                 info->pos[2], now);
+        log_info("player %d keys 0x%02X at %.4f %.4f %.4f, step %u, %.3f s", info->id, keys, info->pos[0],
+                 info->pos[1], info->pos[2], m->steps, now);
     b.input_keys = uint8_t((keys & ~INPUT_CROUCH) | (b.input_keys & INPUT_CROUCH));
     if (crouch && !was_crouched) movement_crouch(&b);
     else if (!crouch && was_crouched) movement_stand_up(&b, map);
@@ -67,6 +67,10 @@ bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float
                  info->pos[0], info->pos[1], info->pos[2], pos[0], pos[1], pos[2], refused, now);
         return false;
     }
+    // The record keeps its own velocity: from here its steps go on from the client's position, so
+    // what they add up to can be told apart from what the reports moved.
+    log_info("player %d took its position %.4f %.4f %.4f, the server's %.4f %.4f %.4f, step %u, %.3f s",
+             info->id, pos[0], pos[1], pos[2], info->pos[0], info->pos[1], info->pos[2], m->steps, now);
     m->position_time = now;
     set_position(m, pos);
     copy_position_out(m, info);
@@ -89,6 +93,7 @@ int server_movement_step(ServerMovement* m, ServerPlayer* info, const MovementMa
     // The client asks for a jump in every step it holds the key on the ground.
     if ((b.input_keys & INPUT_JUMP) && !b.airborne) b.jump = 1;
     const MovementEvents events = movement_step(&b, map, now);
+    m->steps++;
     copy_position_out(m, info);
 
     const int damage = server_fall_damage(events.landing_speed);

@@ -21,6 +21,7 @@ inline constexpr int SERVER_FALL_DAMAGE_MAX = 100;
 struct ServerMovement {
     Player body;
     float position_time = -1e9f; // when a reported position was last accepted
+    uint32_t steps = 0;          // taken since the spawn; the log lines name them
 };
 
 // The fixed steps of one server: when its clock started and when the next step is due.
@@ -39,13 +40,14 @@ void server_movement_teleport(ServerMovement* m, const ServerPlayer& info);
 
 // New key bits: crouching and standing up happen as the crouch bit changes
 // (standing up can be refused under a ceiling, and the bit then stays set).
-// Sets info->input_keys; a change is logged with the position and the time now.
+// Sets info->input_keys; a change is logged with the position, the step and the time now.
 void server_movement_input(ServerMovement* m, ServerPlayer* info, uint8_t keys, const MovementMap& map,
                            float now);
 
 // A position the client reports (map frame). Taken, into the record and info,
 // when it lies within 10 blocks of the server's on every axis and 0.7 s or more
-// after the last one taken; false, with a log line, when the client must be corrected.
+// after the last one taken (logged with the record's own position and step); false,
+// with a log line, when the client must be corrected.
 bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float pos[3], float now);
 
 // Damage of a landing at this speed: (v - 0.58)^2 x 4096 above 0.58, whole points.

@@ -8,11 +8,11 @@
 #   physics_process.sh CLIENT SERVER RUN_DIR
 # On flat ground from rest v = (v + 1/60) / 1.0666667 per step and the position
 # moves v x 32/60 a step: 6.04 blocks in the first second, 7.96 in the next,
-# 14.0 in 2 s (the server logs where and when the player's keys changed).
+# 14.0 in 2 s (the server logs where, at which step and when the player's keys
+# changed, and each position report it took).
 set -uo pipefail
 source "$(dirname "$0")/process_common.sh"
 client=$1 server=$2 run_dir=$3
-tolerance=1.0
 
 # A flat map: every column air down to z 40, one coloured voxel there and solid below.
 python3 -c "
@@ -43,20 +43,27 @@ sleep 2
 xdotool keyup --window "$window" w
 wait_for "$work/server.log" "keys 0x00 at" 5 || fail "the server saw no release of W"
 
-# "player N keys 0xKK at X Y Z, T s": the press, then the release. The server
-# stepped about (T1 - T0) x 60 times in between; the rules predict the distance
-# for that many steps from rest, and the hold itself must have been about 2 s.
-parse() { sed -n "s/.*keys $1 at \([-0-9.]*\) \([-0-9.]*\) [-0-9.]*, \([0-9.]*\) s.*/\1 \2 \3/p" "$work/server.log"; }
-read -r x0 y0 t0 < <(parse 0x01 | head -n1)
-read -r x1 y1 t1 < <(parse 0x00 | tail -n1)
-[ -n "${x0:-}" ] && [ -n "${x1:-}" ] || fail "the server logged no walk"
-result=$(awk -v x0="$x0" -v y0="$y0" -v t0="$t0" -v x1="$x1" -v y1="$y1" -v t1="$t1" -v tol="$tolerance" 'BEGIN {
-  steps = int((t1 - t0) * 60 + 0.5)
-  v = 0; expected = 0
-  for (i = 0; i < steps; i++) { v = (v + 0.016666668) / 1.0666667; expected += v * 0.53333336 }
-  d = sqrt((x1 - x0) ^ 2 + (y1 - y0) ^ 2)
-  printf "walked %.2f blocks in %.3f s (%d steps) from %s %s; the rules give %.2f +- %.1f", d, t1 - t0, steps, x0, y0, expected, tol
-  exit (t1 - t0 >= 1.9 && t1 - t0 <= 3 && d >= expected - tol && d <= expected + tol) ? 0 : 1 }') || fail "$result"
+# From the press to the release the server's record walks by its own steps,
+# except where it takes the client's reports, which move it to where the client
+# is and leave its velocity as it was. "player N keys 0xKK at X Y Z, step S, T s"
+# and "player N took its position X Y Z, the server's X Y Z, step S, T s" say
+# both: with each report's jump taken out, the record must have walked exactly
+# what the rules give for its steps from rest, however late either key arrived.
+result=$(awk -v tol=0.01 '
+  # The number after the word name on this line.
+  function after(name, k,   i) { for (i = 1; i <= NF; i++) if ($i == name) return $(i + k) + 0 }
+  /keys 0x01 at/ && !pressed { pressed = 1; x0 = after("at", 1); y0 = after("at", 2); s0 = after("step", 1) }
+  /took its position/ && pressed && !released {
+    jx += after("position", 1) - after("server'\''s", 1); jy += after("position", 2) - after("server'\''s", 2); reports++ }
+  /keys 0x00 at/ && pressed && !released { released = 1; x1 = after("at", 1); y1 = after("at", 2); s1 = after("step", 1) }
+  END {
+    if (!released) { print "the server logged no walk"; exit 1 }
+    steps = s1 - s0; v = 0; expected = 0
+    for (i = 0; i < steps; i++) { v = (v + 0.016666668) / 1.0666667; expected += v * 0.53333336 }
+    own = sqrt((x1 - x0 - jx) ^ 2 + (y1 - y0 - jy) ^ 2)
+    printf "walked %.4f blocks by its own %d steps (%.2f with %d reports) from %.2f %.2f; the rules give %.4f",
+      own, steps, sqrt((x1 - x0) ^ 2 + (y1 - y0) ^ 2), reports, x0, y0, expected
+    exit (steps >= 60 && own >= expected - tol && own <= expected + tol) ? 0 : 1 }' "$work/server.log") || fail "$result"
 echo "$result"
 
 # Crouched, then jumping, then at rest, the client reporting its position
