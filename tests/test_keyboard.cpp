@@ -602,7 +602,8 @@ TEST_F(KeyboardSessionTest, BlockActionsFromTheHandsChangeTheServersMapAndComeBa
     tap(GLFW_KEY_2);
     ASSERT_TRUE(pump([&] { return server_view().tool == TOOL_BLOCK; })) << "the tool change did not arrive";
     tools_queue_block_action(build, BLOCK_SEND_INTERVAL);
-    tools_flush_block_queue(gamestate_clock());
+    const float built_at = gamestate_clock();
+    tools_flush_block_queue(built_at);
     ASSERT_TRUE(pump([&] { return map_get(x, y, z) != 0; })) << "the server's echo did not build it";
     uint32_t served = 0;
     ASSERT_TRUE(server_map_block(server, build.block[0], build.block[1], build.block[2], &served));
@@ -614,8 +615,10 @@ TEST_F(KeyboardSessionTest, BlockActionsFromTheHandsChangeTheServersMapAndComeBa
     PacketBlockAction destroy = build;
     destroy.action = BLOCK_DESTROY;
     tools_queue_block_action(destroy, BLOCK_SEND_INTERVAL);
-    tools_flush_block_queue(gamestate_clock());
+    // Asked at a time of the test's choosing: on a loaded machine the waits above may outlast the interval.
+    tools_flush_block_queue(built_at + BLOCK_SEND_INTERVAL / 2);
     EXPECT_EQ(tools_block_queue_size(), 1) << "too soon after the build";
+    // The server judges the pace on its own clock, and it had the build before its echo came back.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     tools_flush_block_queue(gamestate_clock());
     ASSERT_TRUE(pump([&] { return map_get(x, y, z) == 0; })) << "the server's echo did not dig it";
