@@ -538,6 +538,20 @@ TEST_F(BrowserTest, ListHostDownKeepsLanRowsAndBacksOff) {
     EXPECT_TRUE(screen_shows("0 players on 2 servers"));
 }
 
+// A refresh while the last LAN search still runs: its own search waits for
+// the thread, and the list arriving meanwhile must not drop it with the pings.
+TEST_F(BrowserTest, TheListArrivingLeavesAWaitingLanSearch) {
+    LogCapture log;
+    hud_change(&hud_serverlist);
+    ASSERT_TRUE(frames_until([&] { return log.count("is not a JSON object") == 1 && log.count("Server list:") == 1; }))
+        << "the first search runs, the first list came";
+    serverlist_refresh();
+    ASSERT_TRUE(frames_until([&] { return log.count("Server list:") == 2; }));
+    // The first search reads answers for 8 s, then the second asks again.
+    EXPECT_TRUE(frames_until([&] { return log.count("is not a JSON object") == 2; })) << "the second search ran";
+    EXPECT_TRUE(frames_until([&] { return lan_rows() == 2; }));
+}
+
 TEST_F(BrowserTest, LocalMapFileIsWalkedWithoutAServer) {
     VxlMap m{};
     vxl_load(&m, 512, 512, 64, nullptr, 0);

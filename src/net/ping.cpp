@@ -1,6 +1,6 @@
 // The ping and LAN threads.
 //
-//   requests       ping_post, lan_post, ping_queues_clear, ping_shutdown
+//   requests       ping_post, lan_post, ping_queues_clear, ping_requests_clear, ping_shutdown
 //   ping thread    send, wait in windows of 2.5 s, resend up to three times
 //   LAN thread     broadcast to the port range, read answers for 8 s
 #include "net/ping.h"
@@ -197,6 +197,10 @@ void ping_queues_clear() {
     if (!started) return;
     drop_requests(&ping_queue);
     drop_requests(&lan_queue);
+}
+
+void ping_requests_clear() {
+    if (started) drop_requests(&ping_queue);
 }
 
 void ping_shutdown() {

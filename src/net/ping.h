@@ -57,6 +57,8 @@ void ping_post(PingMap* map, PingCallback callback);
 void lan_post(PingCallback callback);
 // Drops the requests neither thread has taken yet.
 void ping_queues_clear();
+// Drops the ping requests the ping thread has not taken yet; a LAN search waiting to start stays.
+void ping_requests_clear();
 // Empties both queues and asks both threads to end (program exit).
 void ping_shutdown();
 

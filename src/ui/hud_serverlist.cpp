@@ -225,7 +225,8 @@ void read_list(const HttpRequest* request) {
     }
     serverlist.players_total = total;
     log_info("Server list: %zu servers", fetched.size());
-    ping_queues_clear();
+    // The list's rows are pinged afresh; the LAN search the refresh started may not have begun yet.
+    ping_requests_clear();
     post_pings();
 }
 
