@@ -67,8 +67,8 @@ bool server_movement_position(ServerMovement* m, ServerPlayer* info, const float
                  info->pos[0], info->pos[1], info->pos[2], pos[0], pos[1], pos[2], refused, now);
         return false;
     }
-    // The record keeps its own velocity: from here its steps go on from the client's position, so
-    // what they add up to can be told apart from what the reports moved.
+    // The record keeps its own velocity and steps on from the client's position: with both positions
+    // in the log, the server's own steps can be told apart from what the reports moved it.
     log_info("player %d took its position %.4f %.4f %.4f, the server's %.4f %.4f %.4f, step %u, %.3f s",
              info->id, pos[0], pos[1], pos[2], info->pos[0], info->pos[1], info->pos[2], m->steps, now);
     m->position_time = now;
