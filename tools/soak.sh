@@ -7,6 +7,8 @@
 # server's.
 #   tools/soak.sh [SECONDS] [BUILD_DIR]     600 s and build/ by default
 # The samples are printed as they are taken; exit status 0 when it holds.
+# With TARNWICK_SOAK_MEMORY=report the memory is only reported, not judged (the
+# test suite's short form judges what does not depend on time: the maps).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/process_common.sh"
@@ -82,6 +84,8 @@ log "map CRC-32: client 0x$mine, server 0x$served"
 [ "$mine" = "$served" ] || fail "the client's map differs from the server's"
 
 log "client RSS: $warm KiB after the warm-up, $rss KiB at the end"
-awk -v a="$warm" -v b="$rss" 'BEGIN { d = b - a; if (d < 0) d = -d; exit !(d <= 0.05 * a) }' ||
-  fail "the client's memory moved more than 5 % after the warm-up"
+if [ "${TARNWICK_SOAK_MEMORY:-judge}" != report ]; then
+  awk -v a="$warm" -v b="$rss" 'BEGIN { d = b - a; if (d < 0) d = -d; exit !(d <= 0.05 * a) }' ||
+    fail "the client's memory moved more than 5 % after the warm-up"
+fi
 echo "PASS: soak of $seconds s"
