@@ -9,25 +9,29 @@
 #   tools/test.sh --all        the tests and both sanitizer suites, as CI runs
 #                              them: the sanitizer builds go on at a lower
 #                              priority while the fuzz check and the tests run
-#                              (both mostly leave cores idle), then the two
-#                              sanitizer suites run side by side
+#                              (both leave most cores idle), then the two
+#                              sanitizer suites run, ThreadSanitizer's without
+#                              the two load tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TARNWICK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 bash "$root/tools/install-deps.sh" --test
 
-# One sanitizer suite's build of the tests (no benchmarks).
+# One sanitizer suite's build of the tests (no benchmarks). Line tables are
+# all a report needs, and a fifth cheaper to compile than full debug data.
 sanitized_build() {
   local kind=$1 dir=$root/build-$1
   echo "Tests built with the $kind sanitizer (build-$kind/)"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$kind" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DTARNWICK_BENCH=OFF >/dev/null
   cmake --build "$dir" --parallel "$jobs"
 }
 
-# One sanitizer suite's tests.
+# One sanitizer suite's tests; further arguments go to CTest.
 sanitized_tests() {
   local kind=$1 dir=$root/build-$1
+  shift
   echo "Tests with the $kind sanitizer (build-$kind/)"
   # Mesa's driver stays loaded to the end: unloaded at exit, the state it made
   # once would look lost to LeakSanitizer, and its frames would have no names.
@@ -37,7 +41,7 @@ sanitized_tests() {
     ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"
 }
 
 sanitized_suite() {
@@ -60,17 +64,25 @@ plain_tests() {
   ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 }
 
-# Everything, overlapped. The sanitizer builds run at a lower priority, so the
-# plain tests' timing keeps the cores it needs; the two sanitizer suites then
-# run at once, ThreadSanitizer's (the slower) at a lower priority, and their
-# logs are printed whole when both are over.
+# Everything, overlapped: the fuzz check runs one target at a time and the
+# tests end on the two load tests, one after the other, so the sanitizer builds
+# fit beside them. They run at a lower priority, so that the timing the tests
+# check keeps the cores it needs. The sanitizer suites then run one after the
+# other: side by side, ThreadSanitizer's timing tests (connect time-outs,
+# reloads) miss their marks on a busy machine. Under ThreadSanitizer the load
+# tests would measure the sanitizer rather than the server (their verdict is
+# the world update's timing) and add two minutes; the plain and the
+# AddressSanitizer suites run them.
 all_suites() {
   bash "$root/tools/build.sh"
   local builds_log=$root/build/sanitizer-builds.log builds
-  (nice -n 10 bash -c "$(declare -f sanitized_build); root=$root jobs=$jobs; set -e;
+  # A process group of their own, so that a failing test stops them whole.
+  set -m
+  (nice -n 5 bash -c "$(declare -f sanitized_build); root=$root jobs=$jobs; set -e;
     sanitized_build address; sanitized_build thread") >"$builds_log" 2>&1 &
   builds=$!
-  trap 'kill $builds 2>/dev/null || true' EXIT
+  set +m
+  trap "kill -- -$builds 2>/dev/null || true" EXIT
   plain_tests
   local status=0
   wait $builds || status=$?
@@ -80,18 +92,8 @@ all_suites() {
     echo "A sanitizer build failed (log: build/sanitizer-builds.log)"
     return 1
   fi
-
-  local address_log=$root/build-address/tests.log thread_log=$root/build-thread/tests.log address thread
-  sanitized_tests address >"$address_log" 2>&1 &
-  address=$!
-  (nice -n 5 bash -c "$(declare -f sanitized_tests); root=$root jobs=$jobs; sanitized_tests thread") \
-    >"$thread_log" 2>&1 &
-  thread=$!
-  local address_status=0 thread_status=0
-  wait $address || address_status=$?
-  wait $thread || thread_status=$?
-  cat "$address_log" "$thread_log"
-  [ $address_status -eq 0 ] && [ $thread_status -eq 0 ]
+  sanitized_tests address
+  sanitized_tests thread --exclude-regex '^load\.'
 }
 
 case "${1:-}" in
