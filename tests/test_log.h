@@ -13,6 +13,7 @@
 struct LogCapture {
     FILE* file = tmpfile();
     FILE* saved = log_set_console(file);
+    LogCapture() = default;
     ~LogCapture() {
         log_set_console(saved);
         fclose(file);
