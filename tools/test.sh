@@ -11,7 +11,7 @@
 #                              priority while the fuzz check and the tests run
 #                              (both leave most cores idle), then the two
 #                              sanitizer suites run, ThreadSanitizer's without
-#                              the two load tests
+#                              the load tests and the reload timing test
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TARNWICK_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -71,8 +71,9 @@ plain_tests() {
 # other: side by side, ThreadSanitizer's timing tests (connect time-outs,
 # reloads) miss their marks on a busy machine. Under ThreadSanitizer the load
 # tests would measure the sanitizer rather than the server (their verdict is
-# the world update's timing) and add two minutes; the plain and the
-# AddressSanitizer suites run them.
+# the world update's timing) and add two minutes, and the reload test's wait
+# for the server's answer comes short when the machine is busy; the plain and
+# the AddressSanitizer suites run all three.
 all_suites() {
   bash "$root/tools/build.sh"
   local builds_log=$root/build/sanitizer-builds.log builds
@@ -93,7 +94,7 @@ all_suites() {
     return 1
   fi
   sanitized_tests address
-  sanitized_tests thread --exclude-regex '^load\.'
+  sanitized_tests thread --exclude-regex '^(load\..*|Combat\.ReloadsAnswerWithTheCountsTheServerKept)$'
 }
 
 case "${1:-}" in
