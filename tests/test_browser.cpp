@@ -277,8 +277,9 @@ PingMap* map_of(const std::vector<std::pair<int, std::string>>& targets) {
 
 // The three 2.5 s windows of a silent server take 7.5 s.
 TEST(Ping, AnsweringAndSilentServers) {
-    ASSERT_TRUE(ping_init());
+    // Set before the workers start and left set: they read it at any time.
     ping_clock = steady_seconds;
+    ASSERT_TRUE(ping_init());
     LogCapture log;
     UdpPeer answering, silent;
     ping_post(map_of({{answering.port, "kzr://answering"}, {silent.port, "kzr://silent"}}), record);
@@ -289,7 +290,6 @@ TEST(Ping, AnsweringAndSilentServers) {
     EXPECT_EQ(hellos, 4);
     EXPECT_EQ(answering.serve(0, ""), "") << "an answered server gets no second HELLO";
     for (int i = 0; i < 500 && log.count("did not reply") == 0; i++) usleep(10000);
-    ping_clock = frame_clock_seconds;
 
     EXPECT_EQ(log.count("Ping timeout on kzr://silent, retrying (1)"), 1);
     EXPECT_EQ(log.count("Ping timeout on kzr://silent, retrying (2)"), 1);
@@ -331,6 +331,7 @@ class BrowserTest : public testing::Test {
     }
     void TearDown() override {
         serverlist_release_news();
+        ping_shutdown(); // the LAN search the screen started answers no more
         network_disconnect();
         stop = true;
         broken_lan.join();

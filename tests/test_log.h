@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <string>
 
+// Other threads (servers, ping workers) may log meanwhile, so the stream is
+// swapped under the log's lock.
 struct LogCapture {
-    FILE* saved = log_console;
     FILE* file = tmpfile();
-    LogCapture() { log_console = file; }
+    FILE* saved = log_set_console(file);
+    LogCapture() = default;
     ~LogCapture() {
-        log_console = saved;
+        log_set_console(saved);
         fclose(file);
     }
     LogCapture(const LogCapture&) = delete;

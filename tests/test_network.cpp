@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -799,6 +800,64 @@ TEST_F(SessionTest, HostileServerPacketsLeaveTheClientRunning) {
     // Still talking: a chat line goes out and comes back.
     send(PacketChatMessage{id, CHAT_ALL, "still here"});
     EXPECT_TRUE(pump([&] { return chat_shows("still here"); }));
+}
+
+// A hostile server's flood of map chunks in 1 KiB pieces, far more than ENet
+// keeps in flight: a whole map, then one that inflates past the largest
+// possible map. The first is read one packet a frame (the budget at its
+// smallest) and still completes, so acknowledgements go out while the budget
+// holds the rest back; the second is refused and the map before it stays.
+TEST_F(SessionTest, FloodOfMapChunksIsReadWithinTheBudget) {
+    start();
+    connect_and_load();
+    const std::vector<uint8_t> vxl = noisy_map();
+    std::vector<uint8_t> zeros(MAP_TRANSFER_MAX_INFLATED + 1, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stream;
+        size_t budget;
+        const char* message; // "" when the map is installed
+    } cases[] = {
+        {"a whole map", zlib_compress(vxl), 1, ""},
+        {"past the largest map", zlib_compress(zeros), NETWORK_FRAME_BYTES,
+         "The map download is damaged; the map is not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> flood = {map_start(static_cast<uint32_t>(c.stream.size()))};
+        for (size_t at = 0; at < c.stream.size(); at += 1024) {
+            flood.push_back({PACKET_MAP_CHUNK});
+            flood.back().insert(flood.back().end(), c.stream.begin() + at,
+                                c.stream.begin() + std::min(at + 1024, c.stream.size()));
+        }
+        PacketStateData st{};
+        st.player_id = id;
+        flood.emplace_back();
+        packet_encode(st, flood.back());
+        ASSERT_GT(flood.size(), 100u);
+
+        gamestate.center_message = {};
+        const uint32_t before = network_packets_received;
+        for (const std::vector<uint8_t>& p : flood) ASSERT_TRUE(server_send_raw(server, id, p.data(), p.size()));
+        network_frame_bytes = c.budget;
+        uint32_t last = before, most_a_frame = 0;
+        const bool done = pump(
+            [&] {
+                most_a_frame = std::max(most_a_frame, network_packets_received - last);
+                last = network_packets_received;
+                return network_packets_received - before >= flood.size() && !gamestate.map_loading;
+            },
+            60);
+        network_frame_bytes = NETWORK_FRAME_BYTES;
+        ASSERT_TRUE(done) << "the flood is read and the connection holds";
+        if (c.budget == 1) {
+            EXPECT_EQ(most_a_frame, 1u) << "no frame reads past its budget";
+        }
+        EXPECT_STREQ(gamestate.center_message.text, c.message);
+        EXPECT_EQ(client_map_bytes(), canonical(vxl)) << "installed, and kept through the refused one";
+    }
+    send(PacketChatMessage{id, CHAT_ALL, "after the flood"});
+    EXPECT_TRUE(pump([&] { return chat_shows("after the flood"); }));
 }
 
 } // namespace

@@ -121,6 +121,13 @@ void log_message(int level, const char* file, int line, const char* format, ...)
     }
 }
 
+FILE* log_set_console(FILE* console) {
+    std::lock_guard lock(log_mutex);
+    FILE* previous = log_console;
+    log_console = console;
+    return previous;
+}
+
 void log_out_of_memory(const char* function, int line) {
     log_fatal("Critical error: memory allocation failed (%s:%d)", function, line);
     exit(1);

@@ -11,6 +11,10 @@ extern int log_level;   // lines below this level are dropped before any work
 extern FILE* log_file;  // the daily log file, or null
 extern FILE* log_console; // console stream; null means standard error
 
+// Sets log_console under the logging lock, so that a thread logging meanwhile
+// writes whole lines to one stream or the other; returns the stream it replaced.
+FILE* log_set_console(FILE* console);
+
 // Control bytes of the message (below 0x20, and 0x7F) are written as \xNN.
 void log_message(int level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -28,6 +28,7 @@
 PacketHandler packet_handlers[256];
 uint32_t network_packets_received = 0;
 NetworkTimeouts network_timeouts;
+size_t network_frame_bytes = NETWORK_FRAME_BYTES;
 float (*network_clock)() = frame_clock_seconds;
 void (*network_disconnected)() = nullptr;
 void (*network_send_hook)(uint8_t id, const uint8_t* payload, size_t length) = nullptr;
@@ -260,7 +261,7 @@ int network_update() {
 
     ENetEvent event;
     size_t read = 0;
-    while (read < NETWORK_FRAME_BYTES && enet_host_service(host, &event, 0) > 0) {
+    while (read < network_frame_bytes && enet_host_service(host, &event, 0) > 0) {
         switch (event.type) {
         case ENET_EVENT_TYPE_RECEIVE:
             read += event.packet->dataLength;

@@ -24,6 +24,9 @@ inline constexpr int NETWORK_HOST_SIZE = 256;
 // 512 KiB a frame is 30 MiB/s at 60 frames a second, and a few milliseconds
 // of map inflating in the worst frame.
 inline constexpr size_t NETWORK_FRAME_BYTES = size_t{512} << 10;
+// The budget network_update keeps to: NETWORK_FRAME_BYTES; tests and benchmarks
+// change it to show what it bounds.
+extern size_t network_frame_bytes;
 
 // ------------------------------------------------------------ connection
 
@@ -52,7 +55,7 @@ NetworkConnectState network_connect_state();
 int network_connect(const char* address);
 
 // Once per frame: statistics step, dispatch of the waiting packets, the
-// movement packets while in game. At most NETWORK_FRAME_BYTES of packets are
+// movement packets while in game. At most network_frame_bytes of packets are
 // read per call (the rest wait for the next frame), so a server that streams
 // faster than the client reads cannot hold a frame.
 // Returns 0 if the server disconnected during this call, else 1.

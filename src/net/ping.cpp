@@ -11,6 +11,7 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,12 @@ struct PingRequest {
 auto& ping_queue = *new BlockingQueue<PingRequest>;
 auto& lan_queue = *new BlockingQueue<PingRequest>;
 bool started = false;
+// ping_shutdown waits for the threads, so that no answer reaches a caller's
+// state while the program tears it down; the windows give way to it.
+std::atomic<bool> stopping{false};
+auto& ping_thread = *new std::thread;
+auto& lan_thread = *new std::thread;
+constexpr enet_uint32 WAIT_SLICE_MS = 50;
 
 void send_text(ENetSocket socket, uint32_t host, uint16_t port, const char* text) {
     ENetAddress address = {host, port};
@@ -41,11 +48,18 @@ void send_text(ENetSocket socket, uint32_t host, uint16_t port, const char* text
     enet_socket_send(socket, &address, &buffer, 1); // a failed send is a server that does not answer
 }
 
-// Waits up to `seconds` for a datagram; its length, or -1 when none came.
+// Waits up to `seconds` for a datagram; its length, or -1 when none came or
+// the threads are asked to end.
 int receive_within(ENetSocket socket, float seconds, uint8_t* data, ENetAddress* from) {
-    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
     enet_uint32 ms = seconds > 0 ? static_cast<enet_uint32>(seconds * 1000) : 0;
-    if (enet_socket_wait(socket, &condition, ms) != 0 || !(condition & ENET_SOCKET_WAIT_RECEIVE)) return -1;
+    for (;;) {
+        if (stopping) return -1;
+        enet_uint32 slice = std::min(ms, WAIT_SLICE_MS), condition = ENET_SOCKET_WAIT_RECEIVE;
+        if (enet_socket_wait(socket, &condition, slice) != 0) return -1;
+        if (condition & ENET_SOCKET_WAIT_RECEIVE) break;
+        if (ms <= slice) return -1;
+        ms -= slice;
+    }
     ENetBuffer buffer = {data, PING_RECEIVE_SIZE};
     return enet_socket_receive(socket, from, &buffer, 1);
 }
@@ -64,7 +78,7 @@ void send_hello_all(ENetSocket socket, PingMap* map, int attempt) {
 void ping_window(ENetSocket socket, PingMap* map, PingCallback callback) {
     uint8_t data[PING_RECEIVE_SIZE];
     float start = ping_clock();
-    while (map->count > 0) {
+    while (map->count > 0 && !stopping) {
         float left = PING_WINDOW_SECONDS - (ping_clock() - start);
         if (left <= 0) break;
         ENetAddress from;
@@ -83,7 +97,7 @@ void ping_request(ENetSocket socket, const PingRequest& request) {
     send_hello_all(socket, map, 0);
     for (int attempt = 0;;) {
         ping_window(socket, map, request.callback);
-        if (map->count == 0) break;
+        if (map->count == 0 || stopping) break;
         send_hello_all(socket, map, attempt);
         if (++attempt == PING_WINDOWS) {
             log_warn("Some servers did not reply to ping requests");
@@ -100,7 +114,7 @@ void lan_request(ENetSocket socket, const PingRequest& request) {
         send_text(socket, lan_targets.host, static_cast<uint16_t>(lan_targets.first_port + i), "HELLOLAN");
     bool found = false;
     uint8_t data[PING_RECEIVE_SIZE];
-    for (;;) {
+    while (!stopping) {
         float left = LAN_WINDOW_SECONDS - (ping_clock() - start);
         if (left <= 0) break;
         ENetAddress from;
@@ -168,10 +182,10 @@ bool ping_init() {
         if (lan_socket != ENET_SOCKET_NULL) enet_socket_destroy(lan_socket);
         return false;
     }
-    queue_init(&ping_queue, 4);
-    queue_init(&lan_queue, 4);
-    std::thread(worker, &ping_queue, ping_socket, false).detach();
-    std::thread(worker, &lan_queue, lan_socket, true).detach();
+    if (!ping_queue.data) queue_init(&ping_queue, 4); // a start after ping_shutdown keeps them
+    if (!lan_queue.data) queue_init(&lan_queue, 4);
+    ping_thread = std::thread(worker, &ping_queue, ping_socket, false);
+    lan_thread = std::thread(worker, &lan_queue, lan_socket, true);
     started = true;
     return true;
 }
@@ -206,8 +220,12 @@ void ping_requests_clear() {
 void ping_shutdown() {
     if (!started) return;
     ping_queues_clear();
+    stopping = true;
     queue_push(&ping_queue, PingRequest{nullptr, nullptr, 1});
     queue_push(&lan_queue, PingRequest{nullptr, nullptr, 1});
+    ping_thread.join();
+    lan_thread.join();
+    stopping = false;
     started = false;
 }
 

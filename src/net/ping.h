@@ -59,7 +59,8 @@ void lan_post(PingCallback callback);
 void ping_queues_clear();
 // Drops the ping requests the ping thread has not taken yet; a LAN search waiting to start stays.
 void ping_requests_clear();
-// Empties both queues and asks both threads to end (program exit).
+// Empties both queues, asks both threads to end and waits for them (program
+// exit): a request under way stops within a few hundredths of a second.
 void ping_shutdown();
 
 // The ping answer test: the first min(length, 3) bytes equal 'H', 'I', 0.
