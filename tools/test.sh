@@ -70,10 +70,10 @@ plain_tests() {
 # check keeps the cores it needs. The sanitizer suites then run one after the
 # other: side by side, ThreadSanitizer's timing tests (connect time-outs,
 # reloads) miss their marks on a busy machine. Under ThreadSanitizer the load
-# tests would measure the sanitizer rather than the server (their verdict is
-# the world update's timing) and add two minutes, and the reload test's wait
-# for the server's answer comes short when the machine is busy; the plain and
-# the AddressSanitizer suites run all three.
+# tests would play their minutes against a server slowed many times over (32
+# bots keep it busier than the sanitizer lets it be) and add two minutes, and
+# the reload test's wait for the server's answer comes short when the machine
+# is busy; the plain and the AddressSanitizer suites run all three.
 all_suites() {
   bash "$root/tools/build.sh"
   local builds_log=$root/build/sanitizer-builds.log builds
