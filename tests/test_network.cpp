@@ -11,6 +11,7 @@
 #include "render/chunk.h"
 #include "server.h"
 #include "test_files.h"
+#include "test_log.h"
 #include "test_session.h"
 #include "ui/hud.h"
 #include "vxl.h"
@@ -150,6 +151,18 @@ TEST(NetworkAddress, Forms) {
         NetworkAddress a{};
         EXPECT_EQ(network_parse_address(bad, &a), 0) << bad;
     }
+}
+
+// A host with no address fails once, with one line, rather than once for each
+// protocol version tried.
+TEST_F(NetworkTest, AnUnresolvableHostIsReportedOnce) {
+    network_init();
+    events_register(packet_handlers);
+    LogCapture log;
+    EXPECT_EQ(network_connect("kzr://999.1.1.1:32887"), 0);
+    EXPECT_EQ(log.count("Could not resolve 999.1.1.1"), 1) << log.text();
+    EXPECT_EQ(network_connect_state(), NETWORK_CONNECT_FAILED);
+    EXPECT_FALSE(gamestate.connected);
 }
 
 TEST_F(NetworkTest, ConnectWithoutSchemeFailsAtOnce) {

@@ -86,6 +86,7 @@ struct Connecting {
     uint32_t version = 0;
     ENetPeer* peer = nullptr;
     SteadyClock::time_point until;
+    bool unresolved = false; // the host has no address: no version will reach it
 };
 Connecting connecting;
 NetworkConnectState connect_state = NETWORK_CONNECT_IDLE;
@@ -95,6 +96,7 @@ bool attempt(uint32_t version) {
     ENetAddress target;
     if (enet_address_set_host(&target, connecting.target.host) != 0) {
         log_error("Could not resolve %s", connecting.target.host);
+        connecting.unresolved = true;
         return false;
     }
     target.port = connecting.target.port;
@@ -235,7 +237,7 @@ bool network_connect_start(const char* address) {
     connecting = Connecting{};
     connecting.target = target;
     connect_state = NETWORK_CONNECT_PENDING;
-    if (attempt(PROTOCOL_VERSION_3) || attempt(PROTOCOL_VERSION_4)) return true;
+    if (attempt(PROTOCOL_VERSION_3) || (!connecting.unresolved && attempt(PROTOCOL_VERSION_4))) return true;
     connect_over(NETWORK_CONNECT_FAILED);
     return false;
 }
