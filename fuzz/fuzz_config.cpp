@@ -1,6 +1,7 @@
 // Fuzz target for config.ini: any bytes as the file a player edited.
 //
-// The input is written as config.ini in a private folder and loaded; then
+// The input is loaded as the text of config.ini (on memory: the file itself
+// is read and written whole, and the unit tests cover that); then
 // load -> save -> load must be a fixed point. The file the first save writes
 // loads into the same settings and bindings (floats as their six decimals
 // give them back), and saving again writes the same bytes. Whatever was read,
@@ -10,41 +11,20 @@
 #include "fuzz_check.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-void write_file(const char* path, const uint8_t* data, size_t size) {
-    FILE* f = fopen(path, "wb");
-    CHECK(f != nullptr);
-    if (size) CHECK(fwrite(data, 1, size, f) == size);
-    fclose(f);
-}
-
-std::string read_file(const char* path) {
-    std::string text;
-    FILE* f = fopen(path, "rb");
-    CHECK(f != nullptr);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
-}
 
 struct Loaded {
     Settings settings;
     std::vector<KeyBinding> bindings;
 };
 
-Loaded load() {
+Loaded load(const std::string& text) {
     settings_defaults(&settings);
-    config_load();
+    config_load_text(text.c_str());
     Loaded out{settings, {}};
     for (const KeyBinding& b : key_bindings) out.bindings.push_back(b);
     return out;
@@ -104,35 +84,23 @@ void check_same(const Loaded& a, const Loaded& b, bool floats_exact) {
     }
 }
 
-char folder[] = "/tmp/tarnwick-fuzz-config-XXXXXX";
-
-void remove_folder() {
-    unlink((std::string(folder) + "/config.ini").c_str());
-    rmdir(folder);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_level = LOG_FATAL;
-    if (!mkdtemp(folder) || chdir(folder) != 0) abort();
-    atexit(remove_folder);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    write_file("config.ini", data, size);
-    Loaded first = load();
+    Loaded first = load(std::string(reinterpret_cast<const char*>(data), size));
     check_ranges(first);
-    config_save();
-    std::string saved = read_file("config.ini");
+    const std::string saved = config_save_text();
 
-    Loaded second = load();
+    Loaded second = load(saved);
     check_ranges(second);
     check_same(first, second, false);
-    config_save();
-    CHECK(read_file("config.ini") == saved);
+    CHECK(config_save_text() == saved);
 
-    check_same(second, load(), true);
+    check_same(second, load(saved), true);
     return 0;
 }

@@ -349,6 +349,22 @@ TEST_F(Config, UnknownLinesAreKeptCommentsAndMalformedLinesDropped) {
     EXPECT_EQ(save(), saved);
 }
 
+// The memory entry points read and write exactly what the file ones do.
+TEST_F(Config, TextLoadAndSaveMatchTheFile) {
+    const std::string text = "[client]\nname = Memory\nvol = 4\nmystery = kept\n[other]\nkey = value\n"
+                             "[controls]\njump = 74\n[client]\ncamera_fov = 90.5\n";
+    load(text);
+    const Settings from_file = settings;
+    const std::string file = save();
+    EXPECT_EQ(occurrences(file, "[client]"), 2u) << file;
+
+    settings_defaults(&settings);
+    config_load_text(text.c_str());
+    EXPECT_EQ(std::memcmp(&settings, &from_file, sizeof settings), 0);
+    EXPECT_EQ(binding_for("jump")->key, 74);
+    EXPECT_EQ(config_save_text(), file);
+}
+
 TEST_F(Config, MissingShowPlayerArmsIsAppendedUnderARepeatedClientHeader) {
     std::string without_arms = DEFAULT_FILE;
     const std::string arms = line("show_player_arms", "0");

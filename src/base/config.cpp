@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 Settings settings;
 Settings settings_tmp;
@@ -235,28 +237,42 @@ void format_client_key(const ClientKey& k, char (&out)[32]) {
     }
 }
 
-// Stores the value in every remembered line of this key in this section (a key
-// may appear more than once; the last one read wins, so all must agree);
-// false when the file had none.
-bool update_entries(const char* section, const char* key, const char* value) {
-    bool found = false;
-    for (ConfigEntry& entry : config_entries) {
-        if (strcmp(entry.section, section) == 0 && strcmp(entry.key, key) == 0) {
-            copy_text(entry.value, value);
-            found = true;
-        }
-    }
-    return found;
-}
+// A value a save writes: into every remembered line of its key in its section
+// (a key may appear more than once; the last one read wins, so all must
+// agree), and as a new line when the file had none and `append` is set.
+struct SavedValue {
+    const char* section;
+    const char* key;
+    char value[32];
+    bool append;
+    bool found;
+};
 
-// The same, appending a new line when the file had none.
-void store_entry(const char* section, const char* key, const char* value) {
-    if (update_entries(section, key, value)) return;
-    ConfigEntry entry;
-    copy_text(entry.section, section);
-    copy_text(entry.key, key);
-    copy_text(entry.value, value);
-    list_add(&config_entries, entry);
+// One pass over the lines with the values looked up by section and key, so
+// that a save costs the lines plus the keys rather than their product. New
+// lines go at the end in the values' order.
+void store_values(std::vector<SavedValue>& values) {
+    std::unordered_map<std::string, size_t> index;
+    std::string name;
+    for (size_t i = 0; i < values.size(); i++) {
+        name.assign(values[i].section).append(1, '\0').append(values[i].key);
+        index[name] = i;
+    }
+    for (ConfigEntry& entry : config_entries) {
+        name.assign(entry.section).append(1, '\0').append(entry.key);
+        auto found = index.find(name);
+        if (found == index.end()) continue;
+        copy_text(entry.value, values[found->second].value);
+        values[found->second].found = true;
+    }
+    for (const SavedValue& v : values) {
+        if (v.found || !v.append) continue;
+        ConfigEntry entry;
+        copy_text(entry.section, v.section);
+        copy_text(entry.key, v.key);
+        copy_text(entry.value, v.value);
+        list_add(&config_entries, entry);
+    }
 }
 
 // The parser reads a longer line in pieces and would take each further piece
@@ -264,14 +280,14 @@ void store_entry(const char* section, const char* key, const char* value) {
 // overlong line is ignored instead of misread.
 std::string drop_overlong_tails(const char* text) {
     std::string kept;
-    size_t column = 0;
-    for (const char* c = text; *c; c++) {
-        if (*c == '\n') {
-            column = 0;
-        } else if (column++ >= CONFIG_MAX_LINE) {
-            continue;
-        }
-        kept.push_back(*c);
+    kept.reserve(strlen(text));
+    while (*text) {
+        const char* end = strchr(text, '\n');
+        const size_t length = end ? size_t(end - text) : strlen(text);
+        kept.append(text, std::min(length, CONFIG_MAX_LINE));
+        if (!end) break;
+        kept.push_back('\n');
+        text = end + 1;
     }
     return kept;
 }
@@ -283,24 +299,34 @@ template <typename T> void list_reset(List<T>* list) {
         list_create(list);
 }
 
+// The bindings table in the controls menu's order, sorted once.
+const std::vector<KeyBinding>& sorted_bindings() {
+    static const std::vector<KeyBinding> sorted = [] {
+        std::vector<KeyBinding> out;
+        for (const BindingDef& def : BINDINGS) {
+            KeyBinding binding{};
+            binding.action = def.action;
+            binding.key = def.key;
+            binding.default_key = def.key;
+            binding.toggle = def.toggle;
+            copy_text(binding.name, def.name);
+            copy_text(binding.display, def.display);
+            copy_text(binding.category, def.category);
+            out.push_back(binding);
+        }
+        // Stable, so the fixed controls (all with empty strings) keep their registration order.
+        std::stable_sort(out.begin(), out.end(), [](const KeyBinding& a, const KeyBinding& b) {
+            int by_category = strcmp(a.category, b.category);
+            if (by_category != 0) return by_category < 0;
+            return strcmp(a.display, b.display) < 0;
+        });
+        return out;
+    }();
+    return sorted;
+}
+
 void register_bindings() {
-    for (const BindingDef& def : BINDINGS) {
-        KeyBinding binding{};
-        binding.action = def.action;
-        binding.key = def.key;
-        binding.default_key = def.key;
-        binding.toggle = def.toggle;
-        copy_text(binding.name, def.name);
-        copy_text(binding.display, def.display);
-        copy_text(binding.category, def.category);
-        list_add(&key_bindings, binding);
-    }
-    // Stable, so the fixed controls (all with empty strings) keep their registration order.
-    std::stable_sort(key_bindings.begin(), key_bindings.end(), [](const KeyBinding& a, const KeyBinding& b) {
-        int by_category = strcmp(a.category, b.category);
-        if (by_category != 0) return by_category < 0;
-        return strcmp(a.display, b.display) < 0;
-    });
+    for (const KeyBinding& binding : sorted_bindings()) list_add(&key_bindings, binding);
 }
 
 struct SettingDef {
@@ -387,13 +413,17 @@ void settings_defaults(Settings* s) {
 }
 
 void config_load() {
+    char* text = file_load(CONFIG_PATH); // a missing file ends the program
+    config_load_text(text);
+    free(text);
+}
+
+void config_load_text(const char* text) {
     list_reset(&config_entries);
     list_reset(&key_bindings);
     register_bindings();
 
-    char* text = file_load(CONFIG_PATH); // a missing file ends the program
     std::string lines = drop_overlong_tails(text);
-    free(text);
     ini_parse_string(lines.c_str(), config_read_key, nullptr);
 
     // The settings menu starts from what was loaded.
@@ -441,33 +471,45 @@ int config_read_key(void* user, const char* section, const char* key, const char
 
 void config_save() {
     if (config_before_save) config_before_save();
+    const std::string text = config_save_text();
+    FILE* f = fopen(CONFIG_PATH, "wb");
+    if (!f) return;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
 
-    char value[32];
+std::string config_save_text() {
+    std::vector<SavedValue> values;
     for (const ClientKey& k : CLIENT_KEYS) {
-        format_client_key(k, value);
-        store_entry("client", k.key, value);
+        values.push_back({"client", k.key, {}, true, false});
+        format_client_key(k, values.back().value);
     }
+    // The hosts are written back only when the file has them.
     for (const ClientKey& k : HOST_KEYS) {
-        format_client_key(k, value);
-        update_entries("client", k.key, value);
+        values.push_back({"client", k.key, {}, false, false});
+        format_client_key(k, values.back().value);
     }
     for (const KeyBinding& binding : key_bindings) {
         if (!binding.name[0]) continue;
-        snprintf(value, sizeof value, "%i", binding.key);
-        store_entry("controls", binding.name, value);
+        values.push_back({"controls", binding.name, {}, true, false});
+        snprintf(values.back().value, sizeof values.back().value, "%i", binding.key);
     }
+    store_values(values);
 
-    FILE* f = fopen(CONFIG_PATH, "wb");
-    if (!f) return;
+    std::string text;
     const char* last_section = "";
+    char line[CONFIG_KEY_WIDTH + 3 + sizeof ConfigEntry::value + 2];
     for (const ConfigEntry& entry : config_entries) {
         if (strcmp(entry.section, last_section) != 0) {
-            fprintf(f, "\r\n[%s]\r\n", entry.section);
+            text += "\r\n[";
+            text += entry.section;
+            text += "]\r\n";
             last_section = entry.section;
         }
-        fprintf(f, "%-*s= %s\r\n", CONFIG_KEY_WIDTH, entry.key, entry.value);
+        snprintf(line, sizeof line, "%-*s= %s\r\n", CONFIG_KEY_WIDTH, entry.key, entry.value);
+        text += line;
     }
-    fclose(f);
+    return text;
 }
 
 void config_format_pixels(char* buffer, size_t size, int value, int preset_index) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr int CONFIG_HOST_SIZE = 32; // as long as a config.ini value may be
 inline constexpr const char* CONFIG_DEFAULT_HOST = "127.0.0.1:32886";
@@ -184,6 +185,10 @@ extern void (*config_before_save)();
 void settings_defaults(Settings* s);
 void config_load();
 void config_save();
+// The same on memory: the text of a config.ini (up to its first NUL), and the
+// bytes a save writes (the entries are brought up to date as by a save).
+void config_load_text(const char* text);
+std::string config_save_text();
 int config_read_key(void* user, const char* section, const char* key, const char* value);
 
 // Formatters of the settings menu's presets.
