@@ -7,7 +7,9 @@
 // map, as a client does (builds in the player's colour, digs, blasts, and the
 // blocks that then hang free falling too). After every input the server's map must
 // equal that replay: no change without its broadcast, none broadcast that the
-// server did not make. The server must never crash or leak.
+// server did not make. The server must never crash or leak. Both maps mark the
+// chunks their changes reach: those are compared in full, every other chunk by
+// its colour count, and only those are put back before the next input.
 //
 // Input: byte 0 sets up client A: bit 0 protocol version 4 (else 3), bits 1
 // and 2 its team (0, 1, spectator), bits 3 and 4 its weapon, bit 5 that a
@@ -50,8 +52,8 @@ constexpr double RECORD_SECONDS = 0.125;
 
 // The observer's copy of the map and what it knows of the players' colours.
 ServerMap replay;
+ServerMap pristine; // the map as the server made it
 std::vector<uint8_t> original;
-bool replay_changed = false;
 uint32_t colors[256];
 
 uint32_t store_color(const uint8_t rgb[3]) { return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]; }
@@ -59,7 +61,6 @@ constexpr uint32_t SPAWN_COLOR = 111u << 16 | 111u << 8 | 111u;
 
 void replay_block_action(const PacketBlockAction& p) {
     const int x = p.block[0], y = p.block[1], z = p.block[2];
-    replay_changed = true;
     switch (p.action) {
     case BLOCK_BUILD: server_map_build(&replay, x, y, z, colors[p.player_id]); break;
     case BLOCK_DESTROY: server_map_remove(&replay, x, y, z); break;
@@ -72,7 +73,6 @@ void replay_block_action(const PacketBlockAction& p) {
 void replay_block_line(const PacketBlockLine& p) {
     int32_t cells[PROTOCOL_BLOCK_LINE_MAX][3];
     const int count = protocol_block_line(p.start, p.end, cells);
-    replay_changed = true;
     for (int i = 0; i < count; i++) {
         const int32_t* c = cells[i];
         if (c[2] < int(MAP_DEPTH) - 1 && !server_map_solid(&replay, c[0], c[1], c[2]))
@@ -116,17 +116,13 @@ void observe(void*, uint8_t, const uint8_t* bytes, size_t length) {
 // What clients A and B receive is of no interest here; it must only be sent.
 void ignore(void*, uint8_t, const uint8_t*, size_t length) { CHECK(length >= 1); }
 
-bool same_maps(const VxlMap& a, const VxlMap& b) {
-    const size_t bits = size_t(MAP_WIDTH) * MAP_HEIGHT * MAP_DEPTH / 8;
-    if (std::memcmp(a.solid_bits, b.solid_bits, bits) != 0) return false;
-    for (size_t i = 0; i < size_t(MAP_WIDTH / 16) * (MAP_HEIGHT / 16); i++) {
-        const VxlChunk &ca = a.chunks[i], &cb = b.chunks[i];
-        if (ca.count != cb.count) return false;
-        if (std::memcmp(ca.items, cb.items, sizeof(VxlEntry) * ca.count) == 0) continue;
-        for (uint32_t j = 0; j < ca.count; j++)
-            if (ca.items[j].key != cb.items[j].key ||
-                (ca.items[j].color & 0xFFFFFF) != (cb.items[j].color & 0xFFFFFF))
-                return false;
+bool same_maps(const ServerMap* a, const ServerMap* b) {
+    for (int i = 0; i < SERVER_MAP_CHUNKS; i++) {
+        if (a->touched[size_t(i)] || b->touched[size_t(i)]) {
+            if (!server_map_same_chunk(a, b, i)) return false;
+        } else if (a->vxl.chunks[i].count != b->vxl.chunks[i].count) {
+            return false;
+        }
     }
     return true;
 }
@@ -206,12 +202,15 @@ void make_plausible(int id, std::vector<uint8_t>& bytes) {
         for (int i = 0; i < 3; i++) add_int32(bytes, first + 12 * size_t(p) + 4 * size_t(i), cell[i]);
 }
 
+void load_original(ServerMap* map) {
+    vxl_release(&map->vxl);
+    map->vxl = VxlMap{};
+    CHECK(vxl_load(&map->vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, original.data(), original.size()) == 1);
+    server_map_clear_marks(map);
+}
+
 void reset_replay() {
-    if (!replay_changed) return;
-    vxl_release(&replay.vxl);
-    replay.vxl = VxlMap{};
-    CHECK(vxl_load(&replay.vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, original.data(), original.size()) == 1);
-    replay_changed = false;
+    if (!server_map_restore(&replay, &pristine)) load_original(&replay);
 }
 
 } // namespace
@@ -231,7 +230,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         abort();
     }
     original = server_map_vxl(server);
-    CHECK(vxl_load(&replay.vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, original.data(), original.size()) == 1);
+    load_original(&replay);
+    load_original(&pristine);
     for (uint32_t& c : colors) c = SPAWN_COLOR;
     if (server_local_connect(server, 3, observe, nullptr) != 0) abort();
     return 0;
@@ -281,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     server_service(server, 0); // the queued kicks and lines
 
-    CHECK(same_maps(*server_map_store(server), replay.vxl));
+    CHECK(same_maps(server_map_state(server), &replay));
     for (Client& c : clients)
         if (c.id >= 0) server_local_disconnect(server, uint8_t(c.id));
     return 0;

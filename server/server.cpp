@@ -132,10 +132,12 @@ struct Server {
     std::atomic<bool> stop_requested{false};
     bool running = false;
 
-    // The map as created, for server_restore_map.
+    // The map as created, for server_restore_map; `original_map` is loaded
+    // when it is first restored.
     std::vector<uint8_t> original_vxl;
     uint32_t original_crc32 = 0;
     std::shared_ptr<const std::vector<uint8_t>> original_zlib;
+    std::unique_ptr<ServerMap> original_map;
 
     // The stand-in peers of the clients in the same process, by player id.
     std::unique_ptr<ENetPeer> local_peers[SERVER_MAX_PLAYERS];
@@ -900,6 +902,7 @@ Server* server_create(const ServerOptions& options, std::string* error, ServerEr
     s->original_vxl = s->map.encoded;
     s->original_crc32 = s->map.crc32;
     s->original_zlib = s->map.zlib;
+    server_map_clear_marks(&s->map);
     place_objectives(s.get());
     s->news_picture = documents_map_picture(&s->map, 128);
 
@@ -1030,6 +1033,7 @@ void server_destroy(Server* s) {
     enet_host_destroy(s->host);
     http_server_close(&s->http);
     server_map_release(&s->map);
+    if (s->original_map) server_map_release(s->original_map.get());
     close(s->wake[0]);
     close(s->wake[1]);
     delete s;
@@ -1201,16 +1205,31 @@ void server_local_disconnect(Server* s, uint8_t player_id) {
     s->local_peers[player_id].reset();
 }
 
-const VxlMap* server_map_store(const Server* s) { return &s->map.vxl; }
+const ServerMap* server_map_state(const Server* s) { return &s->map; }
+
+namespace {
+
+void load_original(const Server* s, ServerMap* map) {
+    vxl_release(&map->vxl);
+    map->vxl = VxlMap{};
+    vxl_load(&map->vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, s->original_vxl.data(), s->original_vxl.size());
+    server_map_clear_marks(map);
+}
+
+} // namespace
 
 void server_restore_map(Server* s) {
     std::lock_guard lock(s->lock);
     s->random.seed(s->options.seed ^ 0x5EED5EEDu);
     ServerMap& map = s->map;
+    if (!s->original_map) {
+        s->original_map = std::make_unique<ServerMap>();
+        load_original(s, s->original_map.get());
+    }
+    // Only the chunks that changed are put back, unless they do not come out
+    // the same or the map was replaced.
+    if (!server_map_restore(&map, s->original_map.get())) load_original(s, &map);
     if (map.encoded_valid && map.crc32 == s->original_crc32) return;
-    vxl_release(&map.vxl);
-    map.vxl = VxlMap{};
-    vxl_load(&map.vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, s->original_vxl.data(), s->original_vxl.size());
     map.encoded = s->original_vxl;
     map.crc32 = s->original_crc32;
     map.zlib = s->original_zlib;

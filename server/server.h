@@ -138,10 +138,11 @@ void server_local_packet(Server* server, uint8_t player_id, const uint8_t* bytes
 // The local client leaves, as an ENet disconnect would tell.
 void server_local_disconnect(Server* server, uint8_t player_id);
 
-// The map store as it is now, for comparing whole maps between passes.
-struct VxlMap;
-const VxlMap* server_map_store(const Server* server);
-// Puts back the map the server was created with (loaded again only if it
-// changed) and starts its spawn points over, so that one server can serve
-// many short sessions alike. Clients still connected keep the map they have.
+// The map as it is now, with its change marks, for comparing maps between passes.
+struct ServerMap;
+const ServerMap* server_map_state(const Server* server);
+// Puts back the map the server was created with (only the chunks that
+// changed, unless the map was replaced) and starts its spawn points over, so
+// that one server can serve many short sessions alike. Clients still
+// connected keep the map they have.
 void server_restore_map(Server* server);

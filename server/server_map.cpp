@@ -6,6 +6,7 @@
 #include "mapgen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
@@ -21,9 +22,32 @@ void append_bytes(const uint8_t* bytes, size_t length, void* user) {
     out->insert(out->end(), bytes, bytes + length);
 }
 
+// The store wraps the map horizontally, so a change at x = 0 can alter the
+// colours at x = W - 1. Five columns never span more than two chunks a way.
+void mark(ServerMap* map, int x, int y) {
+    const int xs[2] = {(x + W - 2) % W / SERVER_MAP_CHUNK, (x + 2) % W / SERVER_MAP_CHUNK};
+    const int ys[2] = {(y + H - 2) % H / SERVER_MAP_CHUNK, (y + 2) % H / SERVER_MAP_CHUNK};
+    for (int cy : ys)
+        for (int cx : xs) map->touched[size_t(cy) * SERVER_MAP_CHUNKS_X + size_t(cx)] = true;
+}
+
+// Every change of the store goes through these two.
+void place(ServerMap* map, int x, int y, int z, uint32_t color) {
+    if (!server_map_inside(x, y, z)) return;
+    mark(map, x, y);
+    vxl_place(&map->vxl, x, y, z, color);
+}
+
+void dig(ServerMap* map, int x, int y, int z) {
+    if (!server_map_inside(x, y, z)) return;
+    mark(map, x, y);
+    vxl_dig(&map->vxl, x, y, z);
+}
+
 } // namespace
 
 bool server_map_load(ServerMap* map, const char* path, std::string* error) {
+    map->replaced = true;
     size_t length = 0;
     if (file_size(path) > MAX_FILE_BYTES) {
         *error = std::string("the map file '") + path + "' is too large for a 512 x 512 x 64 VXL map";
@@ -59,6 +83,7 @@ void server_map_generate(ServerMap* map, uint32_t seed) {
     }
     map->name = "Hills " + std::to_string(seed);
     map->encoded_valid = false;
+    map->replaced = true;
 }
 
 void server_map_release(ServerMap* map) {
@@ -67,6 +92,7 @@ void server_map_release(ServerMap* map) {
     map->encoded.clear();
     map->zlib.reset();
     map->encoded_valid = false;
+    map->replaced = true;
 }
 
 void server_map_encode(ServerMap* map) {
@@ -106,7 +132,7 @@ int server_map_ground(const ServerMap* map, int x, int y) {
 
 void server_map_build(ServerMap* map, int x, int y, int z, uint32_t color) {
     if (!server_map_inside(x, y, z)) return;
-    vxl_place(&map->vxl, x, y, z, color & 0xFFFFFFu);
+    place(map, x, y, z, color & 0xFFFFFFu);
     map->encoded_valid = false;
 }
 
@@ -119,7 +145,7 @@ void drop_floating(ServerMap* map, const int (*cells)[3], int count) {
     static thread_local FloatingSearch search;
     for (int i = 0; i < count; i++) {
         if (!block_floating(&map->vxl, cells[i][0], cells[i][1], cells[i][2], &search)) continue;
-        for (uint32_t c : search.cells) vxl_dig(&map->vxl, block_cell_x(c), block_cell_y(c), block_cell_z(c));
+        for (uint32_t c : search.cells) dig(map, block_cell_x(c), block_cell_y(c), block_cell_z(c));
     }
 }
 
@@ -127,7 +153,7 @@ void drop_floating(ServerMap* map, const int (*cells)[3], int count) {
 
 void server_map_remove(ServerMap* map, int x, int y, int z) {
     if (!server_map_inside(x, y, z) || z >= D - 1 || !server_map_solid(map, x, y, z)) return;
-    vxl_dig(&map->vxl, x, y, z);
+    dig(map, x, y, z);
     map->encoded_valid = false;
     int n[6][3];
     drop_floating(map, n, block_removal_neighbours(x, y, z, n));
@@ -140,7 +166,7 @@ void server_map_dig(ServerMap* map, int x, int y, int z) {
     int dug[3][3], count = 0;
     for (int k = z - 1; k <= z + 1; k++)
         if (server_map_inside(x, y, k) && k < BLOCK_GROUNDED_Z && server_map_solid(map, x, y, k)) {
-            vxl_dig(&map->vxl, x, y, k);
+            dig(map, x, y, k);
             dug[count][0] = x, dug[count][1] = y, dug[count][2] = k;
             count++;
         }
@@ -157,8 +183,87 @@ void server_map_blast(ServerMap* map, int x, int y, int z) {
         for (int dy = -1; dy <= 1; dy++)
             for (int dz = -1; dz <= 1; dz++)
                 if (server_map_inside(x + dx, y + dy, z + dz) && z + dz < BLOCK_GROUNDED_Z)
-                    vxl_dig(&map->vxl, x + dx, y + dy, z + dz);
+                    dig(map, x + dx, y + dy, z + dz);
     map->encoded_valid = false;
     int n[54][3];
     drop_floating(map, n, block_blast_neighbours(x, y, z, n));
+}
+
+// ---- change tracking ----------------------------------------------------------
+
+namespace {
+
+constexpr int COLUMN_WORDS = D / 32;
+
+const uint32_t* column_bits(const ServerMap* map, int x, int y) {
+    return map->vxl.solid_bits + (size_t(y) * W + size_t(x)) * COLUMN_WORDS;
+}
+
+// Digs what `original` has as air, then builds what it has as solid in its
+// colour.
+void restore_cells(ServerMap* map, const ServerMap* original, int x0, int y0) {
+    for (int pass = 0; pass < 2; pass++)
+        for (int y = y0; y < y0 + SERVER_MAP_CHUNK; y++)
+            for (int x = x0; x < x0 + SERVER_MAP_CHUNK; x++) {
+                const uint32_t *now = column_bits(map, x, y), *then = column_bits(original, x, y);
+                for (int w = 0; w < COLUMN_WORDS; w++) {
+                    uint32_t differ = (now[w] ^ then[w]) & (pass == 0 ? now[w] : then[w]);
+                    for (; differ; differ &= differ - 1) {
+                        const int z = w * 32 + std::countr_zero(differ);
+                        if (pass == 0)
+                            vxl_dig(&map->vxl, x, y, z);
+                        else
+                            vxl_place(&map->vxl, x, y, z, vxl_color_at(&original->vxl, x, y, z));
+                    }
+                }
+            }
+}
+
+// Gives every coloured voxel of `original`'s chunk its colour back: one that
+// was uncovered and covered again, or dug next to, has the store's default.
+void restore_colors(ServerMap* map, const ServerMap* original, int index) {
+    const VxlChunk& then = original->vxl.chunks[index];
+    for (uint32_t i = 0; i < then.count; i++) {
+        const uint32_t key = then.items[i].key, color = then.items[i].color & 0xFFFFFFu;
+        const int x = int(key >> 8 & 0xFFF), y = int(key >> 20), z = int(key & 0xFF);
+        if (vxl_color_at(&map->vxl, x, y, z) != color) vxl_place(&map->vxl, x, y, z, color);
+    }
+}
+
+int chunk_x0(int index) { return index % SERVER_MAP_CHUNKS_X * SERVER_MAP_CHUNK; }
+int chunk_y0(int index) { return index / SERVER_MAP_CHUNKS_X * SERVER_MAP_CHUNK; }
+
+} // namespace
+
+void server_map_clear_marks(ServerMap* map) {
+    map->touched.fill(false);
+    map->replaced = false;
+}
+
+bool server_map_restore(ServerMap* map, const ServerMap* original) {
+    if (map->replaced) return false;
+    std::vector<int> marked;
+    for (int i = 0; i < SERVER_MAP_CHUNKS; i++)
+        if (map->touched[size_t(i)]) marked.push_back(i);
+    if (marked.empty()) return true;
+    for (int i : marked) restore_cells(map, original, chunk_x0(i), chunk_y0(i));
+    for (int i : marked) restore_colors(map, original, i);
+    bool same = true;
+    for (int i : marked) same = same && server_map_same_chunk(map, original, i);
+    server_map_clear_marks(map);
+    map->encoded_valid = false;
+    return same;
+}
+
+bool server_map_same_chunk(const ServerMap* a, const ServerMap* b, int index) {
+    const int x0 = chunk_x0(index), y0 = chunk_y0(index);
+    const size_t row_bytes = sizeof(uint32_t) * COLUMN_WORDS * SERVER_MAP_CHUNK;
+    for (int y = y0; y < y0 + SERVER_MAP_CHUNK; y++)
+        if (std::memcmp(column_bits(a, x0, y), column_bits(b, x0, y), row_bytes) != 0) return false;
+    const VxlChunk &ca = a->vxl.chunks[index], &cb = b->vxl.chunks[index];
+    if (ca.count != cb.count) return false;
+    for (uint32_t i = 0; i < ca.count; i++)
+        if (ca.items[i].key != cb.items[i].key || ((ca.items[i].color ^ cb.items[i].color) & 0xFFFFFFu) != 0)
+            return false;
+    return true;
 }

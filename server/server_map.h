@@ -6,10 +6,15 @@
 #include "mapgen.h"
 #include "vxl.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+inline constexpr int SERVER_MAP_CHUNK = int(VXL_CHUNK_SIZE);
+inline constexpr int SERVER_MAP_CHUNKS_X = int(MAP_WIDTH) / SERVER_MAP_CHUNK;
+inline constexpr int SERVER_MAP_CHUNKS = SERVER_MAP_CHUNKS_X * (int(MAP_HEIGHT) / SERVER_MAP_CHUNK);
 
 struct ServerMap {
     VxlMap vxl{};
@@ -21,6 +26,11 @@ struct ServerMap {
     // The VXL bytes as one zlib stream; shared, so that a transfer under way keeps
     // the bytes it announced while the map changes.
     std::shared_ptr<const std::vector<uint8_t>> zlib;
+    // The 16 x 16-column chunks that changes reached since the marks were last
+    // cleared, so that a map can be compared and put back chunk by chunk.
+    // `replaced` when the whole map was loaded, made or released since.
+    std::array<bool, SERVER_MAP_CHUNKS> touched{};
+    bool replaced = true;
 };
 
 
@@ -49,4 +59,17 @@ void server_map_dig(ServerMap* map, int x, int y, int z);
 // A grenade's blast: the 3 x 3 x 3 cube around the cell, above the two lowest
 // layers, then whatever hung on it.
 void server_map_blast(ServerMap* map, int x, int y, int z);
+
+// Change tracking, for serving many short sessions from one map. Every change
+// marks the chunks of the cells within two columns of it, which holds all the
+// colours a change or its undoing can alter.
+void server_map_clear_marks(ServerMap* map);
+// Puts `original`'s cells back in every marked chunk and clears the marks,
+// true when the marked chunks came out equal to `original`'s. False, the map
+// then to be loaded whole, when the map was replaced, or the store's colour
+// lists did not come out the same.
+bool server_map_restore(ServerMap* map, const ServerMap* original);
+// Whether the two maps are the same in chunk `index` (row-major): the same
+// cells, and the same colour list.
+bool server_map_same_chunk(const ServerMap* a, const ServerMap* b, int index);
 

@@ -207,6 +207,80 @@ TEST(ServerMapRemove, WhatNoLongerReachesTheGroundFalls) {
     server_map_release(&map);
 }
 
+// A flat map with a pillar at x = 0 whose arms reach across the wrap to
+// x = 511, and a many-coloured wall over three chunks; the marks cleared.
+void make_scene(ServerMap* map) {
+    ASSERT_TRUE(vxl_load(&map->vxl, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0));
+    for (int z = 55; z <= 62; z++) server_map_build(map, 0, 8, z, 0xFF0000);
+    for (int x : {1, 2, 3, 511, 510}) server_map_build(map, x, 8, 55, 0x00FF00);
+    for (int x = 100; x < 140; x++)
+        for (int z = 50; z <= 62; z++) server_map_build(map, x, 200, z, uint32_t(x * 0x010203 + z * 0x0A0000));
+    server_map_clear_marks(map);
+}
+
+uint32_t map_crc(ServerMap* map) {
+    map->encoded_valid = false;
+    server_map_encode(map);
+    return map->crc32;
+}
+
+TEST(ServerMapRestore, PutsBackEveryCellAndColourAChangeReached) {
+    struct Case {
+        const char* what;
+        void (*change)(ServerMap*);
+    };
+    const Case cases[] = {
+        {"a build", [](ServerMap* m) { server_map_build(m, 300, 300, 62, 0x123456); }},
+        {"the pillar cut, its arms falling on both sides of the wrap",
+         [](ServerMap* m) { server_map_remove(m, 0, 8, 60); }},
+        {"a dig and a blast across the wall's chunk border",
+         [](ServerMap* m) {
+             server_map_dig(m, 120, 200, 56);
+             server_map_blast(m, 127, 200, 53);
+         }},
+        {"a wall cell rebuilt in another colour",
+         [](ServerMap* m) {
+             server_map_remove(m, 110, 200, 60);
+             server_map_build(m, 110, 200, 60, 0xABCDEF);
+         }},
+        {"the wall buried on both sides and uncovered again, losing its colours",
+         [](ServerMap* m) {
+             for (int y : {199, 201})
+                 for (int x = 105; x < 135; x++) server_map_build(m, x, y, 58, 0x000001);
+             for (int y : {199, 201})
+                 for (int x = 105; x < 135; x++) server_map_remove(m, x, y, 58);
+         }},
+    };
+    ServerMap original;
+    make_scene(&original);
+    const uint32_t original_crc = map_crc(&original);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerMap map;
+        make_scene(&map);
+        c.change(&map);
+        ASSERT_NE(map_crc(&map), original_crc) << "the change changed nothing";
+        EXPECT_TRUE(server_map_restore(&map, &original));
+        EXPECT_EQ(map_crc(&map), original_crc);
+        int differing = 0;
+        for (int i = 0; i < SERVER_MAP_CHUNKS; i++) differing += !server_map_same_chunk(&map, &original, i);
+        EXPECT_EQ(differing, 0);
+        for (bool touched : map.touched) ASSERT_FALSE(touched);
+        server_map_release(&map);
+    }
+
+    // A change at x = 0 reaches the colours at x = 511, in the last chunk of the row.
+    ServerMap map;
+    make_scene(&map);
+    server_map_build(&map, 0, 20, 62, 0x112233);
+    EXPECT_TRUE(map.touched[size_t(SERVER_MAP_CHUNKS_X - 1) + SERVER_MAP_CHUNKS_X]);
+    EXPECT_TRUE(map.touched[size_t(SERVER_MAP_CHUNKS_X)]);
+    // A released (or loaded, or generated) map is not put back piece by piece.
+    server_map_release(&map);
+    EXPECT_FALSE(server_map_restore(&map, &original));
+    server_map_release(&original);
+}
+
 TEST(ServerOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
     ServerOptions o;
     bool help = true;
