@@ -55,27 +55,40 @@ void sent(uint8_t id, const uint8_t* payload, size_t length) {
 
 enum Splice { SPLICE_OVERWRITE, SPLICE_INSERT, SPLICE_END, SPLICE_ALONE };
 
-std::vector<uint8_t> cache_file(const uint8_t* data, size_t size) {
-    if (size < 4) return std::vector<uint8_t>(data, data + size);
-    const Splice splice = Splice(data[0] >> 1 & 3);
-    const uint8_t* rest = data + 4;
-    const size_t n = size - 4;
-    if (splice == SPLICE_ALONE) return std::vector<uint8_t>(rest, rest + n);
-    const size_t at = (data[1] | size_t{data[2]} << 8 | size_t{data[3]} << 16) * 8 % whole_map.size();
-    std::vector<uint8_t> file(whole_map.begin(), whole_map.begin() + long(at));
-    file.insert(file.end(), rest, rest + n);
-    if (splice == SPLICE_OVERWRITE && at + n < whole_map.size())
-        file.insert(file.end(), whole_map.begin() + long(at + n), whole_map.end());
-    else if (splice == SPLICE_INSERT)
-        file.insert(file.end(), whole_map.begin() + long(at), whole_map.end());
-    return file;
-}
+// The cache file, written in pieces: the splice never copies the map.
+struct Piece {
+    const uint8_t* bytes;
+    size_t length;
+};
 
-void write_file(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path, "wb");
+size_t write_cache_file(const uint8_t* data, size_t size) {
+    Piece pieces[3] = {{data, size}, {nullptr, 0}, {nullptr, 0}};
+    const Splice splice = Splice(data[0] >> 1 & 3);
+    if (size >= 4 && splice != SPLICE_ALONE) {
+        const uint8_t* rest = data + 4;
+        const size_t n = size - 4;
+        const size_t at = (data[1] | size_t{data[2]} << 8 | size_t{data[3]} << 16) * 8 % whole_map.size();
+        pieces[0] = {whole_map.data(), at};
+        pieces[1] = {rest, n};
+        if (splice == SPLICE_OVERWRITE && at + n < whole_map.size())
+            pieces[2] = {whole_map.data() + at + n, whole_map.size() - at - n};
+        else if (splice == SPLICE_INSERT)
+            pieces[2] = {whole_map.data() + at, whole_map.size() - at};
+    } else if (size >= 4) {
+        pieces[0] = {data + 4, size - 4};
+    }
+    // A new file each time: rewriting one in place makes some file systems
+    // flush it first.
+    unlink(CACHE_FILE);
+    FILE* f = fopen(CACHE_FILE, "wb");
     CHECK(f != nullptr);
-    if (!bytes.empty()) CHECK(fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+    size_t total = 0;
+    for (const Piece& p : pieces) {
+        if (p.length) CHECK(fwrite(p.bytes, 1, p.length, f) == p.length);
+        total += p.length;
+    }
     fclose(f);
+    return total;
 }
 
 template <typename P> void deliver(void (*reader)(const uint8_t*, size_t), const P& packet) {
@@ -89,7 +102,16 @@ uint32_t bits_crc() {
     return crc32(0, reinterpret_cast<const Bytef*>(map_vxl.solid_bits), static_cast<uInt>(bytes));
 }
 
-void check_entries() {
+// The checks walk every colour entry of the map: without coverage hooks,
+// which would guide nothing here, they cost a fraction of what they did.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+NO_COVERAGE bool solid_bit(uint32_t x, uint32_t y, uint32_t z) {
+    const size_t i = z + size_t(MAP_SIZE_Y) * (x + size_t(y) * MAP_SIZE_X);
+    return map_vxl.solid_bits[i / 32] >> (i % 32) & 1;
+}
+
+NO_COVERAGE void check_entries() {
     const uint32_t chunks_per_row = MAP_SIZE_X / 16;
     for (uint32_t i = 0; i < chunks_per_row * (MAP_SIZE_Z / 16); i++) {
         const VxlChunk& c = map_vxl.chunks[i];
@@ -99,12 +121,13 @@ void check_entries() {
             CHECK(j == 0 || c.items[j - 1].key < k);
             CHECK(x < uint32_t(MAP_SIZE_X) && y < uint32_t(MAP_SIZE_Z) && z < uint32_t(MAP_SIZE_Y));
             CHECK((y / 16) * chunks_per_row + x / 16 == i);
-            CHECK(vxl_solid_at(&map_vxl, x, y, int32_t(z)));
+            CHECK(solid_bit(x, y, z));
         }
     }
 }
 
-char folder[] = "/tmp/tarnwick-fuzz-cache-XXXXXX";
+// On a memory file system where there is one: a cache file is a whole map.
+char folder[64];
 
 void remove_folder() {
     const std::string base = folder;
@@ -117,6 +140,9 @@ void remove_folder() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_level = LOG_FATAL;
+    struct stat shm;
+    const bool in_memory = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
+    std::snprintf(folder, sizeof folder, "%s/tarnwick-fuzz-cache-XXXXXX", in_memory ? "/dev/shm" : "/tmp");
     if (!mkdtemp(folder) || chdir(folder) != 0 || mkdir("cache", 0700) != 0) abort();
     atexit(remove_folder);
     gamestate_clock = fake_clock;
@@ -132,8 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool pieces_follow = data[0] & 1;
-    const std::vector<uint8_t> file = cache_file(data, size);
-    write_file(CACHE_FILE, file);
+    const size_t file_size = write_cache_file(data, size);
 
     gamestate_reset();
     gamestate.connected = true;
@@ -142,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cached_value = -1;
 
     PacketMapStart start{};
-    start.map_size = uint32_t(file.size());
+    start.map_size = uint32_t(file_size);
     start.has_crc = true;
     start.crc32 = CRC;
     std::snprintf(start.name, sizeof start.name, "cached");
@@ -151,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(cached_answers == 1);
     CHECK(cached_value == (gamestate.map_from_cache ? 1 : 0));
     CHECK(queue_count(&chunk_work_queue) == CHUNK_REBUILD_JOBS);
-    if (gamestate.map_from_cache) CHECK(map_vxl.data_used > 0 && map_vxl.data_used <= file.size());
+    if (gamestate.map_from_cache) CHECK(map_vxl.data_used > 0 && map_vxl.data_used <= file_size);
     check_entries();
 
     const bool from_cache = gamestate.map_from_cache;
