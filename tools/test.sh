@@ -64,10 +64,10 @@ plain_tests() {
   ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 }
 
-# Everything, overlapped: the fuzz check runs one target at a time and the
-# tests end on the two load tests, one after the other, so the sanitizer builds
-# fit beside them. They run at a lower priority, so that the timing the tests
-# check keeps the cores it needs. The sanitizer suites then run one after the
+# Everything, overlapped: the tests end on the two load tests, one after the
+# other, which leave most cores idle, so the sanitizer builds go on beside the
+# fuzz check and the tests. They run at a lower priority, so that the bots and
+# servers of the tests keep the cores they need. The sanitizer suites then run one after the
 # other: side by side, ThreadSanitizer's timing tests (connect time-outs,
 # reloads) miss their marks on a busy machine. Under ThreadSanitizer the load
 # tests would play their minutes against a server slowed many times over (32
