@@ -452,6 +452,9 @@ TEST_F(CameraTest, GridWalkEndsAtMapEdgeAndRayEnd) {
         {"open ground", {5.5f, 10.5f, 5.5f}, {1, 0, 0}},
         {"not a number", {NAN, 10, 5}, {1, 0, 0}},
         {"infinite direction", {5, 10, 5}, {INFINITY, -1, 0}},
+        // A server's nonsense: a trillion blocks up, falling a billion a step.
+        {"far above, falling fast", {5.5f, 1e12f, 5.5f}, {0, -1e9f, 0}},
+        {"far above, slanting", {5.5f, 1e9f, 5.5f}, {1e-3f, -1e6f, 1e-3f}},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(grid_walk(GRID_WALK_FIRST_SOLID, c.s[0], c.s[1], c.s[2], c.v[0], c.v[1], c.v[2], &b)) << c.what;

@@ -406,8 +406,13 @@ bool grid_walk(int mode, float sx, float sy, float sz, float vx, float vy, float
     for (int i = 0; i < 3; i++) a[i] = (static_cast<float>(c[i]) + (c[i] < c1[i] ? 1 : 0) - s[i]) * w[i];
 
     if (outside_walk(c[0], c[1], c[2])) return false;
+    // A walk from c to c1 visits one cell per boundary crossed. A direction from
+    // the network may be huge, and far from the map float steps stop adding up,
+    // so the count bounds the walk: a longer one would only cross empty sky.
+    const int64_t crossings = std::abs(c1[0] - c[0]) + std::abs(c1[1] - c[1]) + std::abs(c1[2] - c[2]);
+    if (crossings > GRID_WALK_MAX_CELLS) return false;
     int64_t prev[3] = {c[0], c[1], c[2]};
-    for (;;) {
+    for (int64_t step = 0; step <= crossings; step++) {
         bool solid = (mode == GRID_WALK_PLACEMENT || mode == GRID_WALK_FIRST_SOLID) && world_solid(c[0], c[1], c[2]);
         if (mode == GRID_WALK_PLACEMENT && solid && !world_solid(prev[0], prev[1], prev[2])) {
             *out = BlockPick{static_cast<int32_t>(prev[0]), static_cast<int32_t>(prev[1]), static_cast<int32_t>(prev[2]),
@@ -441,6 +446,7 @@ bool grid_walk(int mode, float sx, float sy, float sz, float vx, float vy, float
         // Nothing is solid above the top layer, and a rising walk never comes back.
         if (c[1] > 63 && k[1] >= 0) return false;
     }
+    return false;
 }
 
 bool block_pick(BlockPick* out) {

@@ -41,6 +41,9 @@ inline constexpr float CAMERA_EYE_STANDING = 1.1f;
 inline constexpr float CAMERA_EYE_CROUCHED = 1.05f;
 // A grid walk covers this many direction lengths.
 inline constexpr float GRID_WALK_LENGTH = 128.0f;
+// The most cells a walk may cross: 128 lengths of a direction up to about 170
+// blocks long. A longer direction (only a server's nonsense) finds nothing.
+inline constexpr int64_t GRID_WALK_MAX_CELLS = 65536;
 
 // Back to the start-up camera: spectator mode at (256, 60, 256), pitch 1.79, yaw 2.04.
 void camera_reset();
