@@ -99,65 +99,11 @@ void gl_mesh_upload_tesselator(GlMesh* m, const Tesselator* t) {
     gl_mesh_upload(m, t->quad_count * 4, layout, t->colors, t->vertices, t->normals);
 }
 
-void gl_mesh_draw(const GlMesh* m, int layout) {
-    const uint32_t all[1][2] = {{0, m->vertex_count}};
-    gl_mesh_draw_ranges(m, layout, all, 1);
-}
+namespace {
 
-void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
-    if (!gl_mesh_uses_buffers()) {
-        for (int p = 0; p < m->part_count; p++) {
-            const uint32_t begin = m->part_first[p], end = m->part_first[p + 1];
-            bool reached = false;
-            for (int i = 0; i < count && !reached; i++)
-                reached = ranges[i][1] > 0 && ranges[i][0] < end && ranges[i][0] + ranges[i][1] > begin;
-            if (reached) glCallList(m->display_list + p);
-        }
-        return;
-    }
-    if (m->vertex_count == 0) return;
-    const size_t n = m->vertex_count, c = coordinate_bytes(layout);
-    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, coordinate_type(layout), 0, nullptr);
-    if (m->has_color) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void*>(n * c));
-    }
-    if (m->has_normal) {
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(n * (c + (m->has_color ? 4 : 0))));
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    for (int i = 0; i < count; i++) {
-        const uint32_t first = ranges[i][0];
-        if (first >= m->vertex_count) continue;
-        const uint32_t vertices = std::min(ranges[i][1], m->vertex_count - first);
-        if (vertices > 0)
-            glDrawArrays(primitive(layout), static_cast<GLint>(first), static_cast<GLsizei>(vertices));
-    }
-    if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
-    if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-}
-
-void gl_mesh_release(GlMesh* m) {
-    if (gl_mesh_uses_buffers()) {
-        if (m->vbo) glDeleteBuffers(1, &m->vbo);
-        m->vbo = 0;
-    } else {
-        if (m->display_list) glDeleteLists(m->display_list, m->part_count ? m->part_count : 1);
-        m->display_list = 0;
-    }
-    m->vertex_count = m->vbo_capacity = 0;
-}
-
-void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
-    if (!gl_mesh_uses_buffers()) {
-        gl_mesh_draw_ranges(m, layout, ranges, count);
-        return;
-    }
-    if (m->vertex_count == 0) return;
+// Points the client arrays at the mesh's buffer: coordinates, then the colours,
+// normals and texture coordinates it has, each block after the one before.
+void bind_arrays(const GlMesh* m, int layout) {
     const size_t n = m->vertex_count, c = coordinate_bytes(layout);
     glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -177,6 +123,63 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
         glTexCoordPointer(1, GL_SHORT, 0, reinterpret_cast<const void*>(at));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void unbind_arrays(const GlMesh* m) {
+    if (m->has_texcoord) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
+    if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+} // namespace
+
+void gl_mesh_draw(const GlMesh* m, int layout) {
+    const uint32_t all[1][2] = {{0, m->vertex_count}};
+    gl_mesh_draw_ranges(m, layout, all, 1);
+}
+
+void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
+    if (!gl_mesh_uses_buffers()) {
+        for (int p = 0; p < m->part_count; p++) {
+            const uint32_t begin = m->part_first[p], end = m->part_first[p + 1];
+            bool reached = false;
+            for (int i = 0; i < count && !reached; i++)
+                reached = ranges[i][1] > 0 && ranges[i][0] < end && ranges[i][0] + ranges[i][1] > begin;
+            if (reached) glCallList(m->display_list + p);
+        }
+        return;
+    }
+    if (m->vertex_count == 0) return;
+    bind_arrays(m, layout);
+    for (int i = 0; i < count; i++) {
+        const uint32_t first = ranges[i][0];
+        if (first >= m->vertex_count) continue;
+        const uint32_t vertices = std::min(ranges[i][1], m->vertex_count - first);
+        if (vertices > 0)
+            glDrawArrays(primitive(layout), static_cast<GLint>(first), static_cast<GLsizei>(vertices));
+    }
+    unbind_arrays(m);
+}
+
+void gl_mesh_release(GlMesh* m) {
+    if (gl_mesh_uses_buffers()) {
+        if (m->vbo) glDeleteBuffers(1, &m->vbo);
+        m->vbo = 0;
+    } else {
+        if (m->display_list) glDeleteLists(m->display_list, m->part_count ? m->part_count : 1);
+        m->display_list = 0;
+    }
+    m->vertex_count = m->vbo_capacity = 0;
+}
+
+void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
+    if (!gl_mesh_uses_buffers()) {
+        gl_mesh_draw_ranges(m, layout, ranges, count);
+        return;
+    }
+    if (m->vertex_count == 0) return;
+    bind_arrays(m, layout);
     GLint first[GL_MESH_MAX_PARTS];
     GLsizei vertices[GL_MESH_MAX_PARTS];
     int runs = 0;
@@ -192,10 +195,7 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
         vertices[runs++] = static_cast<GLsizei>(k);
     }
     if (runs > 0) glMultiDrawArrays(primitive(layout), first, vertices, runs);
-    if (m->has_texcoord) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    if (m->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
-    if (m->has_color) glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    unbind_arrays(m);
 }
 
 void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, const void* colors,
