@@ -248,23 +248,7 @@ std::vector<uint8_t> every_chunk_drawn_whole() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     matrix_identity(matrix_model);
     matrix_upload();
-    float s_plane[4], t_plane[4];
-    const float fog[4] = {gamestate.fog_color[0], gamestate.fog_color[1], gamestate.fog_color[2], 1};
-    world_fog_planes(camera.x, camera.z, settings.render_distance, s_plane, t_plane);
-    glActiveTexture(GL_TEXTURE1);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, fog);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
-    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
-    glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
-    glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
-    glEnable(GL_TEXTURE_GEN_S);
-    glEnable(GL_TEXTURE_GEN_T);
-    glActiveTexture(GL_TEXTURE0);
+    world_fog_setup();
     glShadeModel(GL_FLAT);
     static ChunkCell cells[WORLD_MAX_CELLS];
     const int n = world_visible_cells(camera.x, camera.z, settings.render_distance,
@@ -278,13 +262,7 @@ std::vector<uint8_t> every_chunk_drawn_whole() {
         gl_mesh_draw(&chunk->mesh, MESH_SHORT_QUADS);
         matrix_pop(matrix_model);
     }
-    glActiveTexture(GL_TEXTURE1);
-    glDisable(GL_TEXTURE_GEN_S);
-    glDisable(GL_TEXTURE_GEN_T);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    glActiveTexture(GL_TEXTURE0);
+    world_fog_teardown();
     glFinish();
     std::vector<uint8_t> pixels(WIDTH * HEIGHT * 4);
     glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

@@ -53,7 +53,9 @@ void fog_color4(float out[4]) {
     out[3] = 1.0f;
 }
 
-void fog_setup() {
+} // namespace
+
+void world_fog_setup() {
     float fog[4];
     fog_color4(fog);
     const float r = settings.render_distance;
@@ -108,7 +110,7 @@ void fog_setup() {
     glNormal3f(0.0f, 1.0f, 0.0f);
 }
 
-void fog_teardown() {
+void world_fog_teardown() {
     if (!settings.smooth_fog) {
         glActiveTexture(GL_TEXTURE1);
         glDisable(GL_TEXTURE_GEN_S);
@@ -128,6 +130,8 @@ void fog_teardown() {
     }
     fog_texture_active = false;
 }
+
+namespace {
 
 void damage_emit(int x, int y, int z, int alpha, void* user) {
     auto* t = static_cast<Tesselator*>(user);
@@ -434,11 +438,11 @@ void world_pass() {
 
     if (gamestate.map_loading) return;
 
-    fog_setup();
+    world_fog_setup();
     world_objects_draw();
     players_render(players_draw_local);
     debris_draw_all();
 
     if (camera_in_block()) glClear(GL_COLOR_BUFFER_BIT);
-    fog_teardown();
+    world_fog_teardown();
 }

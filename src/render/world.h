@@ -51,6 +51,11 @@ void world_frustum_update(const mat4 m);
 // Eye-linear texture-coordinate planes of the default fog: s follows world z,
 // t world x, both 0.5 at the camera and 0 / 1 at render distance r.
 void world_fog_planes(float cam_x, float cam_z, float r, float s_plane[4], float t_plane[4]);
+// Binds the fog of the current settings for the camera (the default fog's texture
+// on unit 1, or the smooth fog's lights), with the view loaded; the teardown
+// puts the state back.
+void world_fog_setup();
+void world_fog_teardown();
 // The grey level of fog_texture at a horizontal distance from the camera is
 // the fog fraction min(1, distance / render_distance).
 
