@@ -18,6 +18,7 @@
 #include "test_files.h"
 #include "test_log.h"
 #include "test_screens.h"
+#include "texture_readback.h"
 #include "vxl.h"
 #include "vxl_internal.h"
 #include "world/map.h"
@@ -623,14 +624,16 @@ TEST_F(BrowserTest, FlagIsDrawnInItsCell) {
             for (int k = 0; k < 3; k++) drawn[k] += pixels[(size_t(SCREEN_HEIGHT - 1 - y) * SCREEN_WIDTH + x) * 4 + k];
     for (double& d : drawn) d /= count;
 
-    auto cell_mean = [](int index, int k) {
-        const Texture& atlas = texture_ui_flags;
+    const Texture& atlas = texture_ui_flags;
+    const std::vector<uint32_t> atlas_pixels = texture_readback(atlas);
+    ASSERT_EQ(atlas_pixels.size(), size_t(atlas.width) * size_t(atlas.height));
+    auto cell_mean = [&](int index, int k) {
         const int cw = int(0.0703125f * atlas.width), ch = int(0.046875f * atlas.height);
         const int cx = index % 14 * cw, cy = index / 14 * ch;
         double sum = 0;
         int n = 0;
         for (int y = cy + ch / 5; y < cy + ch - ch / 5; y++)
-            for (int x = cx + cw / 5; x < cx + cw - cw / 5; x++, n++) sum += atlas.pixels[y * atlas.width + x] >> (8 * k) & 0xFF;
+            for (int x = cx + cw / 5; x < cx + cw - cw / 5; x++, n++) sum += atlas_pixels[y * atlas.width + x] >> (8 * k) & 0xFF;
         return sum / n;
     };
     const int lan = serverlist_flag_index("LAN"), neighbour = serverlist_flag_index("LB");

@@ -17,6 +17,7 @@
 #include "render/matrix.h"
 #include "render/texture.h"
 #include "test_display.h"
+#include "texture_readback.h"
 #include "ui/hud.h"
 #include "world/map.h"
 
@@ -118,10 +119,12 @@ TEST_F(HudPicture, CrosshairInTheCentre) {
     ASSERT_EQ(texture_target.width, 16);
     draw();
     // Top-left corner at ((800 - 16) / 2, (600 + 16) / 2) in the layout: row 600 - 308 = 292 from the top.
+    const std::vector<uint32_t> target = texture_readback(texture_target);
+    ASSERT_EQ(target.size(), 16u * 16u);
     int lit = 0;
     for (int j = 0; j < 16; j++)
         for (int i = 0; i < 16; i++) {
-            const uint32_t t = texture_target.pixels[j * 16 + i];
+            const uint32_t t = target[j * 16 + i];
             const int a = int(t >> 24);
             const Rgb want = {int(t & 0xFF) * a / 255, int(t >> 8 & 0xFF) * a / 255, int(t >> 16 & 0xFF) * a / 255};
             expect_near(at(392 + i, 292 + j), want, i, j);

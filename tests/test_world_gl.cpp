@@ -16,6 +16,7 @@
 #include "render/world.h"
 #include "test_display.h"
 #include "test_files.h"
+#include "texture_readback.h"
 #include "world/map.h"
 
 #include <GL/glew.h>
@@ -545,7 +546,7 @@ TEST(TextureGl, GeneratedTexturesAndThisGlsSizeRule) {
         EXPECT_EQ(c.texture->width, c.size) << c.name;
         EXPECT_EQ(c.texture->height, c.size) << c.name;
     }
-    EXPECT_EQ(texture_zero.pixels[0], 0u);
+    EXPECT_EQ(texture_readback(texture_zero), std::vector<uint32_t>{0u});
     GLint filter = 0;
     glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
@@ -565,7 +566,35 @@ TEST(TextureGl, GeneratedTexturesAndThisGlsSizeRule) {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     bool npot = extensions && strstr(extensions, "ARB_texture_non_power_of_two");
     EXPECT_EQ(texture.width, npot ? 100 : 128);
-    EXPECT_EQ(texture.height, npot ? 30 : 32);    texture_release(&texture);
+    EXPECT_EQ(texture.height, npot ? 30 : 32);
+    // The GL holds the image and the texture no copy of it; a later resize
+    // has nothing to read and leaves the texture as it is.
+    EXPECT_EQ(texture.pixels, nullptr);
+    EXPECT_EQ(texture_readback(texture), std::vector<uint32_t>(size_t(texture.width) * texture.height, 0xFF336699));
+    texture_resize_pow2(&texture, 4096);
+    EXPECT_EQ(texture.width, npot ? 100 : 128);
+    texture_release(&texture);
+}
+
+// Once uploaded no texture keeps its pixels, and what the GL holds is still
+// the picture: the fog ramp texel by texel, the palette cell by cell.
+TEST(TextureGl, UploadedTexturesKeepNoPixels) {
+    ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
+    texture_init();
+    for (const Texture* t : {&texture_splash, &texture_zoom_semi, &texture_ui_flags, &texture_ui_bg,
+                             &texture_target, &texture_palette, &fog_texture, &texture_zero}) {
+        EXPECT_NE(t->texture_id, 0u);
+        EXPECT_EQ(t->pixels, nullptr);
+    }
+    const std::vector<uint32_t> fog = texture_readback(fog_texture);
+    ASSERT_EQ(fog.size(), 512u * 512u);
+    int wrong = 0;
+    for (int j = 0; j < 512; j++)
+        for (int i = 0; i < 512; i++) wrong += fog[j * 512 + i] != texture_fog_texel(i, j);
+    EXPECT_EQ(wrong, 0);
+    std::vector<uint32_t> palette(64 * 64);
+    texture_palette_fill(palette.data());
+    EXPECT_EQ(texture_readback(texture_palette), palette);
 }
 
 } // namespace

@@ -119,6 +119,10 @@ void upload(Texture* texture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glBindTexture(GL_TEXTURE_2D, 0);
+    // The GL keeps its own copy and nothing reads these again: a second copy
+    // of every image would stay resident for the whole run.
+    free(texture->pixels);
+    texture->pixels = nullptr;
 }
 
 uint32_t* allocate_pixels(int width, int height) {

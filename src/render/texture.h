@@ -15,7 +15,7 @@ struct Texture {
     int width; // in pixels, after any resize
     int height;
     GLuint texture_id; // 0 when the texture has no GL object
-    uint32_t* pixels;  // RGBA bytes, red first (malloc'd, kept after the upload)
+    uint32_t* pixels;  // RGBA bytes, red first (malloc'd); freed by the upload, null once GL holds them
 };
 
 // Decoded images are refused beyond these sizes before any pixel memory is
@@ -78,8 +78,8 @@ uint32_t texture_fog_texel(int i, int j);
 bool texture_create(Texture* texture, const char* path);
 // The same for a PNG held in memory (e.g. a downloaded image).
 bool texture_create_memory(Texture* texture, const unsigned char* data, size_t size);
-// Makes a texture from malloc'd RGBA pixels, which the texture takes over
-// (null uploads undefined content). A size that is not positive or exceeds
+// Makes a texture from malloc'd RGBA pixels, which the texture takes over and
+// frees once uploaded (null uploads undefined content). A size that is not positive or exceeds
 // TEXTURE_MAX_SIDE is refused: the texture stays empty and pixels are freed.
 void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pixels);
 // Gives back what a texture holds, its GL object and its pixels, and leaves it
@@ -87,7 +87,8 @@ void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pi
 // whole run; this is for the ones made for a while (news images, tests).
 void texture_release(Texture* texture);
 // Resamples the pixels to a size the GL accepts (see texture_pow2_size); the
-// limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit.
+// limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit. A texture
+// already uploaded has no pixels and is left as it is.
 void texture_resize_pow2(Texture* texture, int minimum_limit);
 // The resize itself, for a GL with or without non-power-of-two support: logs
 // the old and new size and resamples when the size changes.
