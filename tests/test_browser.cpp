@@ -600,9 +600,13 @@ TEST_F(BrowserTest, NewsCaptionWrapsUnderItsPicture) {
     EXPECT_EQ(caption, "Practise on " + std::string(server_map_name(alpha)));
 }
 
-// The browser drawn: the flag of the LAN rows is the atlas cell of "LAN".
+// The browser drawn: the flag of the LAN rows is the atlas cell of "LAN",
+// also when the browser opens again after a game, which gave the atlas back.
 TEST_F(BrowserTest, FlagIsDrawnInItsCell) {
+    hud_change(&hud_ingame);
+    EXPECT_EQ(texture_ui_flags.texture_id, 0u);
     hud_change(&hud_serverlist);
+    ASSERT_NE(texture_ui_flags.texture_id, 0u);
     ASSERT_TRUE(frames_until([&] { return lan_rows() == 2; }));
     screen_frame(true);
     const int flag_icon = 64 + serverlist_flag_index("LAN");

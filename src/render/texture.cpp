@@ -39,6 +39,7 @@ struct FileTexture {
     Texture* texture;
     const char* path; // must match TEXTURE_ASSETS at the same index
     bool linear;
+    bool browser_only = false; // see texture_browser_images_release
 };
 
 constexpr FileTexture FILE_TEXTURES[] = {
@@ -69,7 +70,7 @@ constexpr FileTexture FILE_TEXTURES[] = {
     {&texture_ui_box_check, "png/ui/box_check.png", false},
     {&texture_ui_collapsed, "png/ui/collapsed.png", false},
     {&texture_ui_expanded, "png/ui/expanded.png", false},
-    {&texture_ui_flags, "png/ui/flags.png", true},
+    {&texture_ui_flags, "png/ui/flags.png", true, true},
     {&texture_ui_alert, "png/ui/alert.png", true},
 };
 
@@ -123,6 +124,32 @@ void upload(Texture* texture) {
     // of every image would stay resident for the whole run.
     free(texture->pixels);
     texture->pixels = nullptr;
+}
+
+// The browser's images keep their files' bytes (the flag atlas 0.4 MiB
+// against 4 MiB of texels) to be made again without the file system.
+struct KeptFile {
+    char* data = nullptr;
+    size_t length = 0;
+};
+KeptFile kept_files[std::size(FILE_TEXTURES)];
+
+void create_from(const FileTexture& file, const KeptFile& png) {
+    texture_create_memory(file.texture, reinterpret_cast<const unsigned char*>(png.data), png.length);
+    if (file.linear) texture_filter_linear(file.texture->texture_id);
+}
+
+void create_file_texture(size_t i) {
+    KeptFile png;
+    png.data = file_load(FILE_TEXTURES[i].path, &png.length);
+    create_from(FILE_TEXTURES[i], png);
+    // An image that did not decode stays empty rather than warn at every opening.
+    if (FILE_TEXTURES[i].browser_only && FILE_TEXTURES[i].texture->texture_id) {
+        free(kept_files[i].data);
+        kept_files[i] = png;
+    } else {
+        free(png.data);
+    }
 }
 
 uint32_t* allocate_pixels(int width, int height) {
@@ -335,12 +362,18 @@ void texture_filter_linear(GLuint texture_id) {
 }
 
 void texture_init() {
-    for (size_t i = 0; i < std::size(FILE_TEXTURES); i++) {
-        Texture* texture = FILE_TEXTURES[i].texture;
-        texture_create(texture, TEXTURE_ASSETS[i]);
-        if (FILE_TEXTURES[i].linear) texture_filter_linear(texture->texture_id);
-    }
+    for (size_t i = 0; i < std::size(FILE_TEXTURES); i++) create_file_texture(i);
     texture_init_generated();
+}
+
+void texture_browser_images_create() {
+    for (size_t i = 0; i < std::size(FILE_TEXTURES); i++)
+        if (kept_files[i].data && !FILE_TEXTURES[i].texture->texture_id) create_from(FILE_TEXTURES[i], kept_files[i]);
+}
+
+void texture_browser_images_release() {
+    for (const FileTexture& file : FILE_TEXTURES)
+        if (file.browser_only) texture_release(file.texture);
 }
 
 void texture_init_generated() {

@@ -79,12 +79,14 @@ bool texture_create(Texture* texture, const char* path);
 // The same for a PNG held in memory (e.g. a downloaded image).
 bool texture_create_memory(Texture* texture, const unsigned char* data, size_t size);
 // Makes a texture from malloc'd RGBA pixels, which the texture takes over and
-// frees once uploaded (null uploads undefined content). A size that is not positive or exceeds
-// TEXTURE_MAX_SIDE is refused: the texture stays empty and pixels are freed.
+// frees once uploaded (null uploads undefined content). A size that is not
+// positive or exceeds TEXTURE_MAX_SIDE is refused: the texture stays empty and
+// pixels are freed.
 void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pixels);
 // Gives back what a texture holds, its GL object and its pixels, and leaves it
 // empty (drawing it draws nothing). The program's own textures live for the
-// whole run; this is for the ones made for a while (news images, tests).
+// whole run; this is for the ones made for a while (news images, the
+// browser's images, tests).
 void texture_release(Texture* texture);
 // Resamples the pixels to a size the GL accepts (see texture_pow2_size); the
 // limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit. A texture
@@ -101,6 +103,12 @@ void texture_init();
 // The generated ones alone (palette, map overview, fog ramp, 1 x 1), for
 // drawing without the asset files.
 void texture_init_generated();
+// The images only the server browser draws (the flag atlas, 4 MiB in the GL):
+// given back while a game is played and made again, from their files' bytes
+// kept since texture_init, when the browser opens. Both leave images already
+// in that state as they are.
+void texture_browser_images_release();
+void texture_browser_images_create();
 
 // texture_draw_sub with the whole texture.
 void texture_draw(const Texture* texture, float x, float y, float w, float h);

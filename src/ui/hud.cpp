@@ -102,6 +102,9 @@ void hud_change(HudScreen* screen) {
         if (binding.toggle) key_state[binding.action] = 0;
 
     hud_active = screen;
+    // Only the browser draws the flag atlas: a game does not hold it.
+    if (screen == &hud_serverlist) texture_browser_images_create();
+    if (screen == &hud_ingame) texture_browser_images_release();
 
     if (screen->ctx) {
         UiContext* ctx = screen->ctx;
