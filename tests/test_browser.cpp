@@ -601,7 +601,8 @@ TEST_F(BrowserTest, NewsCaptionWrapsUnderItsPicture) {
 }
 
 // The browser drawn: the flag of the LAN rows is the atlas cell of "LAN",
-// also when the browser opens again after a game, which gave the atlas back.
+// also when the browser opens again after a game, which gave the menus'
+// images back.
 TEST_F(BrowserTest, FlagIsDrawnInItsCell) {
     hud_change(&hud_ingame);
     EXPECT_EQ(texture_ui_flags.texture_id, 0u);

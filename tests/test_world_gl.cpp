@@ -597,30 +597,36 @@ TEST(TextureGl, UploadedTexturesKeepNoPixels) {
     EXPECT_EQ(texture_readback(texture_palette), palette);
 }
 
-// The browser's flag atlas is given back for a game and made again, the same
-// picture with linear filtering, when the browser opens; each step done twice
+// The menus' images are given back for a game and made again, the same
+// pictures with their filtering, when a menu opens; each step done twice
 // changes nothing.
-TEST(TextureGl, BrowserImagesAreGivenBackAndMadeAgain) {
+TEST(TextureGl, MenuImagesAreGivenBackAndMadeAgain) {
     ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
     texture_init();
     const std::vector<uint32_t> flags = texture_readback(texture_ui_flags);
     ASSERT_EQ(flags.size(), 1024u * 1024u);
+    const std::vector<uint32_t> background = texture_readback(texture_ui_bg);
     const GLuint first = texture_ui_flags.texture_id;
-    texture_browser_images_release();
-    texture_browser_images_release();
+    texture_menu_images_release();
+    texture_menu_images_release();
     EXPECT_FALSE(glIsTexture(first));
-    EXPECT_EQ(texture_ui_flags.texture_id, 0u);
-    EXPECT_EQ(texture_ui_flags.width, 0);
-    EXPECT_NE(texture_ui_bg.texture_id, 0u) << "the menus' background stays";
+    for (const Texture* t : {&texture_ui_flags, &texture_ui_bg, &texture_ui_join, &texture_ui_box_check}) {
+        EXPECT_EQ(t->texture_id, 0u);
+        EXPECT_EQ(t->width, 0);
+    }
+    EXPECT_NE(texture_splash.texture_id, 0u) << "the game's images stay";
+    EXPECT_NE(texture_zoom_semi.texture_id, 0u) << "the game's images stay";
 
-    texture_browser_images_create();
+    texture_menu_images_create();
     const GLuint again = texture_ui_flags.texture_id;
     ASSERT_NE(again, 0u);
-    texture_browser_images_create();
+    texture_menu_images_create();
     EXPECT_EQ(texture_ui_flags.texture_id, again);
     EXPECT_EQ(texture_ui_flags.width, 1024);
     EXPECT_EQ(texture_ui_flags.pixels, nullptr);
     EXPECT_TRUE(texture_readback(texture_ui_flags) == flags);
+    EXPECT_TRUE(texture_readback(texture_ui_bg) == background);
+    EXPECT_NE(texture_ui_join.texture_id, 0u);
     GLint filter = 0;
     glBindTexture(GL_TEXTURE_2D, again);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);

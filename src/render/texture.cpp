@@ -39,7 +39,7 @@ struct FileTexture {
     Texture* texture;
     const char* path; // must match TEXTURE_ASSETS at the same index
     bool linear;
-    bool browser_only = false; // see texture_browser_images_release
+    bool menu_only = false; // see texture_menu_images_release
 };
 
 constexpr FileTexture FILE_TEXTURES[] = {
@@ -61,17 +61,17 @@ constexpr FileTexture FILE_TEXTURES[] = {
     {&texture_intel, "png/intel.png", false},
     {&texture_command, "png/command.png", false},
     {&texture_tracer, "png/tracer.png", false},
-    {&texture_ui_wait, "png/ui/wait.png", true},
-    {&texture_ui_join, "png/ui/join.png", false},
-    {&texture_ui_reload, "png/ui/reload.png", false},
-    {&texture_ui_bg, "png/ui/bg.png", false},
-    {&texture_ui_input, "png/ui/input.png", false},
-    {&texture_ui_box_empty, "png/ui/box_empty.png", false},
-    {&texture_ui_box_check, "png/ui/box_check.png", false},
-    {&texture_ui_collapsed, "png/ui/collapsed.png", false},
-    {&texture_ui_expanded, "png/ui/expanded.png", false},
+    {&texture_ui_wait, "png/ui/wait.png", true, true},
+    {&texture_ui_join, "png/ui/join.png", false, true},
+    {&texture_ui_reload, "png/ui/reload.png", false, true},
+    {&texture_ui_bg, "png/ui/bg.png", false, true},
+    {&texture_ui_input, "png/ui/input.png", false, true},
+    {&texture_ui_box_empty, "png/ui/box_empty.png", false, true},
+    {&texture_ui_box_check, "png/ui/box_check.png", false, true},
+    {&texture_ui_collapsed, "png/ui/collapsed.png", false, true},
+    {&texture_ui_expanded, "png/ui/expanded.png", false, true},
     {&texture_ui_flags, "png/ui/flags.png", true, true},
-    {&texture_ui_alert, "png/ui/alert.png", true},
+    {&texture_ui_alert, "png/ui/alert.png", true, true},
 };
 
 constexpr bool file_textures_follow_assets() {
@@ -126,8 +126,9 @@ void upload(Texture* texture) {
     texture->pixels = nullptr;
 }
 
-// The browser's images keep their files' bytes (the flag atlas 0.4 MiB
-// against 4 MiB of texels) to be made again without the file system.
+// The menus' images keep their files' bytes (the flag atlas 0.4 MiB against
+// 4 MiB of texels, the background 0.4 against 1) to be made again without
+// the file system.
 struct KeptFile {
     char* data = nullptr;
     size_t length = 0;
@@ -144,7 +145,7 @@ void create_file_texture(size_t i) {
     png.data = file_load(FILE_TEXTURES[i].path, &png.length);
     create_from(FILE_TEXTURES[i], png);
     // An image that did not decode stays empty rather than warn at every opening.
-    if (FILE_TEXTURES[i].browser_only && FILE_TEXTURES[i].texture->texture_id) {
+    if (FILE_TEXTURES[i].menu_only && FILE_TEXTURES[i].texture->texture_id) {
         free(kept_files[i].data);
         kept_files[i] = png;
     } else {
@@ -366,14 +367,14 @@ void texture_init() {
     texture_init_generated();
 }
 
-void texture_browser_images_create() {
+void texture_menu_images_create() {
     for (size_t i = 0; i < std::size(FILE_TEXTURES); i++)
         if (kept_files[i].data && !FILE_TEXTURES[i].texture->texture_id) create_from(FILE_TEXTURES[i], kept_files[i]);
 }
 
-void texture_browser_images_release() {
+void texture_menu_images_release() {
     for (const FileTexture& file : FILE_TEXTURES)
-        if (file.browser_only) texture_release(file.texture);
+        if (file.menu_only) texture_release(file.texture);
 }
 
 void texture_init_generated() {

@@ -86,7 +86,7 @@ void texture_create_buffer(Texture* texture, int width, int height, uint32_t* pi
 // Gives back what a texture holds, its GL object and its pixels, and leaves it
 // empty (drawing it draws nothing). The program's own textures live for the
 // whole run; this is for the ones made for a while (news images, the
-// browser's images, tests).
+// menus' images, tests).
 void texture_release(Texture* texture);
 // Resamples the pixels to a size the GL accepts (see texture_pow2_size); the
 // limit is the larger of GL_MAX_TEXTURE_SIZE and minimum_limit. A texture
@@ -103,12 +103,12 @@ void texture_init();
 // The generated ones alone (palette, map overview, fog ramp, 1 x 1), for
 // drawing without the asset files.
 void texture_init_generated();
-// The images only the server browser draws (the flag atlas, 4 MiB in the GL):
-// given back while a game is played and made again, from their files' bytes
-// kept since texture_init, when the browser opens. Both leave images already
-// in that state as they are.
-void texture_browser_images_release();
-void texture_browser_images_create();
+// The images only the menus draw (those under png/ui/: the flag atlas alone
+// takes 4 MiB in the GL): given back while a game is played and made again,
+// from their files' bytes kept since texture_init, when a menu opens. Both
+// leave images already in that state as they are.
+void texture_menu_images_release();
+void texture_menu_images_create();
 
 // texture_draw_sub with the whole texture.
 void texture_draw(const Texture* texture, float x, float y, float w, float h);

@@ -102,9 +102,9 @@ void hud_change(HudScreen* screen) {
         if (binding.toggle) key_state[binding.action] = 0;
 
     hud_active = screen;
-    // Only the browser draws the flag atlas: a game does not hold it.
-    if (screen == &hud_serverlist) texture_browser_images_create();
-    if (screen == &hud_ingame) texture_browser_images_release();
+    // The menus' images (each menu owns a UI context) are not held in a game.
+    if (screen->ctx) texture_menu_images_create();
+    if (screen == &hud_ingame) texture_menu_images_release();
 
     if (screen->ctx) {
         UiContext* ctx = screen->ctx;
