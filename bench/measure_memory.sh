@@ -4,7 +4,7 @@
 # two seconds after "Map meshed" the client's resident memory, its quad count,
 # the budget of 124 MiB + 50 bytes a quad, and where the resident pages lie
 # (the main heap, other anonymous mappings such as thread arenas and stacks,
-# and each file mapping of 1 MiB or more).
+# and each file mapping of 1 MiB or more); with several runs, their median.
 #   measure_memory.sh CLIENT SERVER RUN_DIR MAP [RUNS]
 set -uo pipefail
 client=$(realpath "$1") server=$(realpath "$2") run_dir=$(realpath "$3") map=$4 runs=${5:-3}
@@ -28,6 +28,7 @@ smaps_summary() {
 
 game="$work/game"
 session_game_dir "$run_dir" "$game"
+measured=()
 for run in $(seq "$runs"); do
   log="$work/client-$run.log"
   (cd "$game" && exec "$client" "-kzr://127.0.0.1:$session_port") </dev/null >"$log" 2>&1 &
@@ -43,5 +44,9 @@ for run in $(seq "$runs"); do
   awk -v r="$rss_kib" -v q="$quads" 'BEGIN {
     budget = 124 + 50 * q / 1048576
     printf "run %d: RSS %.1f MiB for %d quads (budget %.1f MiB)\n", '"$run"', r / 1024, q, budget }'
+  measured+=("$rss_kib")
   [ "$run" = "$runs" ] && smaps_summary "$work/smaps"
 done
+# The median of the runs that drew the map (the lower middle one of an even count).
+[ "${#measured[@]}" -gt 1 ] && printf '%s\n' "${measured[@]}" | sort -n |
+  awk '{ v[NR] = $1 } END { printf "median RSS %.1f MiB of %d runs\n", v[int((NR + 1) / 2)] / 1024, NR }'

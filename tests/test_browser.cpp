@@ -638,7 +638,8 @@ TEST_F(BrowserTest, FlagIsDrawnInItsCell) {
         double sum = 0;
         int n = 0;
         for (int y = cy + ch / 5; y < cy + ch - ch / 5; y++)
-            for (int x = cx + cw / 5; x < cx + cw - cw / 5; x++, n++) sum += atlas_pixels[y * atlas.width + x] >> (8 * k) & 0xFF;
+            for (int x = cx + cw / 5; x < cx + cw - cw / 5; x++, n++)
+                sum += atlas_pixels[y * atlas.width + x] >> (8 * k) & 0xFF;
         return sum / n;
     };
     const int lan = serverlist_flag_index("LAN"), neighbour = serverlist_flag_index("LB");

@@ -570,7 +570,8 @@ TEST(TextureGl, GeneratedTexturesAndThisGlsSizeRule) {
     // The GL holds the image and the texture no copy of it; a later resize
     // has nothing to read and leaves the texture as it is.
     EXPECT_EQ(texture.pixels, nullptr);
-    EXPECT_EQ(texture_readback(texture), std::vector<uint32_t>(size_t(texture.width) * texture.height, 0xFF336699));
+    const std::vector<uint32_t> uniform(size_t(texture.width) * texture.height, 0xFF336699);
+    EXPECT_EQ(texture_readback(texture), uniform);
     texture_resize_pow2(&texture, 4096);
     EXPECT_EQ(texture.width, npot ? 100 : 128);
     texture_release(&texture);

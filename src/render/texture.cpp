@@ -369,7 +369,8 @@ void texture_init() {
 
 void texture_menu_images_create() {
     for (size_t i = 0; i < std::size(FILE_TEXTURES); i++)
-        if (kept_files[i].data && !FILE_TEXTURES[i].texture->texture_id) create_from(FILE_TEXTURES[i], kept_files[i]);
+        if (kept_files[i].data && !FILE_TEXTURES[i].texture->texture_id)
+            create_from(FILE_TEXTURES[i], kept_files[i]);
 }
 
 void texture_menu_images_release() {
