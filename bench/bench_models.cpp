@@ -132,18 +132,22 @@ void BM_MeshModels(benchmark::State& state) {
     Tesselator own, team;
     tesselator_create(&own, 1);
     tesselator_create(&team, 1);
-    uint32_t quads = 0;
+    uint32_t quads = 0, joined = 0;
     for (auto _ : state) {
-        quads = 0;
+        quads = joined = 0;
         for (Kv6Model& m : kv6_models) {
             tesselator_clear(&own);
             tesselator_clear(&team);
             kv6_build_cubes(&m, greedy, &own, &team);
             quads += own.quad_count + team.quad_count;
+            kv6_join_faces(&own);
+            kv6_join_faces(&team);
+            joined += own.quad_count + team.quad_count;
         }
         benchmark::DoNotOptimize(own.vertices);
     }
     state.counters["quads"] = quads;
+    state.counters["joined"] = joined;
     tesselator_release(&own);
     tesselator_release(&team);
 }

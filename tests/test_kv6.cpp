@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -639,6 +641,97 @@ Kv6Model generated(const char* path, float scale) {
     Kv6Model m{};
     kv6_load(&m, (std::string(TARNWICK_RUN_DIR) + "/" + path).c_str(), scale);
     return m;
+}
+
+// Every unit cell a Tesselator's quads cover, by direction (the winding's
+// normal), plane and place on it, with the colour and normal it is drawn in.
+// False when a quad is not an axis-aligned rectangle of one look or two quads
+// cover one cell.
+bool cells_of(const Tesselator& t, std::map<std::array<int, 5>, std::array<int, 4>>* cells) {
+    cells->clear();
+    for (uint32_t q = 0; q < t.quad_count; q++) {
+        const int16_t* v = static_cast<const int16_t*>(t.vertices) + 12 * q;
+        int e1[3], e2[3], n[3], lo[3], hi[3];
+        for (int a = 0; a < 3; a++) e1[a] = v[3 + a] - v[a], e2[a] = v[6 + a] - v[a];
+        for (int a = 0; a < 3; a++)
+            n[a] = e1[(a + 1) % 3] * e2[(a + 2) % 3] - e1[(a + 2) % 3] * e2[(a + 1) % 3];
+        const int axis = n[0] ? 0 : n[1] ? 1 : 2, u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
+        for (int a = 0; a < 3; a++) {
+            lo[a] = hi[a] = v[a];
+            for (int k = 1; k < 4; k++)
+                lo[a] = std::min<int>(lo[a], v[3 * k + a]), hi[a] = std::max<int>(hi[a], v[3 * k + a]);
+        }
+        if (lo[axis] != hi[axis]) return false;
+        for (int k = 1; k < 4; k++)
+            if (t.colors[4 * q + k] != t.colors[4 * q] ||
+                memcmp(t.normals + 12 * q + 3 * k, t.normals + 12 * q, 3))
+                return false;
+        const std::array<int, 4> look = {static_cast<int>(t.colors[4 * q]), t.normals[12 * q],
+                                         t.normals[12 * q + 1], t.normals[12 * q + 2]};
+        for (int a = lo[u]; a < hi[u]; a++)
+            for (int b = lo[w]; b < hi[w]; b++)
+                if (!cells->emplace(std::array<int, 5>{axis, n[axis] > 0, lo[axis], a, b}, look).second)
+                    return false;
+    }
+    return true;
+}
+
+// The generated models in both kinds of mesh: the same cells in the same
+// colours and normals, never more quads, and in cube mode far fewer.
+TEST(Kv6Join, GeneratedModelsKeepEveryCellInFewerQuads) {
+    for (int greedy = 0; greedy < 2; greedy++) {
+        uint32_t before = 0, after = 0;
+        for (const auto& asset : MODEL_ASSETS) {
+            SCOPED_TRACE(testing::Message() << asset.path << (greedy ? " greedy" : ""));
+            Kv6Model m = generated(asset.path, asset.scale);
+            if (asset.limit > 0) kv6_check_size(&m, asset.limit);
+            Meshes mesh(m, greedy);
+            for (Tesselator* t : {&mesh.own, &mesh.team}) {
+                std::map<std::array<int, 5>, std::array<int, 4>> cells, joined;
+                ASSERT_TRUE(cells_of(*t, &cells));
+                const uint32_t n = t->quad_count;
+                kv6_join_faces(t);
+                ASSERT_TRUE(cells_of(*t, &joined));
+                EXPECT_EQ(joined, cells);
+                EXPECT_LE(t->quad_count, n);
+                before += n, after += t->quad_count;
+            }
+            kv6_free(&m);
+        }
+        if (!greedy) {
+            EXPECT_LT(after, before * 3 / 4);
+        }
+    }
+}
+
+// Quads it cannot vouch for pass through as they are: corners of two colours,
+// and a plane where two quads overlap.
+TEST(Kv6Join, QuadsOfMixedLookOrOverlapsStayAsTheyAre) {
+    Tesselator t;
+    tesselator_create(&t, 1);
+    tesselator_set_normal(&t, 0, 127, 0);
+    auto top = [&](int16_t x, int16_t z, uint32_t color) { // a unit top face at height 3
+        const int16_t q[12] = {
+            x, 3, z, x, 3, int16_t(z + 1), int16_t(x + 1), 3, int16_t(z + 1), int16_t(x + 1), 3, z};
+        tesselator_set_color(&t, color);
+        tesselator_add_quad(&t, q);
+    };
+    top(0, 0, 0xFF0000FFu), top(1, 0, 0xFF0000FFu), top(2, 0, 0xFF0000FFu);
+    t.colors[4 * 2 + 3] = 0xFF00FF00u; // the third has a corner of another colour
+    kv6_join_faces(&t);
+    ASSERT_EQ(t.quad_count, 2u); // the first two as one
+    std::vector<Quad> quads = quads_of(t);
+    EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [](const Quad& q) { return q.area() == 2; }));
+    EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [&](const Quad& q) {
+        return memcmp(q.v, std::array<int16_t, 12>{2, 3, 0, 2, 3, 1, 3, 3, 1, 3, 3, 0}.data(), 24) == 0;
+    }));
+
+    tesselator_clear(&t);
+    top(0, 0, 0xFF0000FFu), top(1, 0, 0xFF0000FFu), top(1, 0, 0xFF0000FFu);
+    std::vector<std::string> overlapping = quad_records(t);
+    kv6_join_faces(&t);
+    EXPECT_EQ(quad_records(t), overlapping);
+    tesselator_release(&t);
 }
 
 // Direction index -> (axis in the drawing frame, +1 or -1).

@@ -395,6 +395,177 @@ void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes, std::vector<ui
     if (t->has_normal) memcpy(t->normals, normals.data(), normals.size());
 }
 
+// ---------------------------------------------------------------- joining equal faces
+
+namespace {
+
+// A quad as a rectangle on its plane: lo..hi along each axis (lo = hi = the
+// plane's coordinate along the direction's own), with its one colour and
+// normal. Joinable only when the quad is exactly what add_face_quad makes of
+// that rectangle, so a joined quad keeps the winding and corner order of the
+// ones it replaces.
+struct PlaneQuad {
+    FaceKey key;
+    int lo[3], hi[3];
+    uint32_t color;
+    int8_t normal[3];
+    bool joinable;
+};
+
+// add_face_quad's arguments for a rectangle of direction d (see its corners).
+void add_rectangle(Tesselator* t, int d, const int lo[3], const int hi[3]) {
+    const uint8_t bit = FACE_RULES[d].bit;
+    switch (d) {
+    case 0:
+        add_face_quad(t, bit, lo[0], lo[2], lo[1] - 1, hi[2] - lo[2], hi[0] - lo[0]);
+        break;
+    case 1:
+        add_face_quad(t, bit, lo[0], lo[2], lo[1], hi[2] - lo[2], hi[0] - lo[0]);
+        break;
+    case 2:
+        add_face_quad(t, bit, lo[0], lo[2], hi[1] - 1, hi[1] - lo[1], hi[0] - lo[0]);
+        break;
+    case 3:
+        add_face_quad(t, bit, lo[0], lo[2] - 1, hi[1] - 1, hi[1] - lo[1], hi[0] - lo[0]);
+        break;
+    case 4:
+        add_face_quad(t, bit, lo[0], lo[2], hi[1] - 1, hi[2] - lo[2], hi[1] - lo[1]);
+        break;
+    default:
+        add_face_quad(t, bit, lo[0] - 1, lo[2], hi[1] - 1, hi[2] - lo[2], hi[1] - lo[1]);
+        break;
+    }
+}
+
+PlaneQuad plane_quad(const Tesselator* t, uint32_t q, Tesselator* scratch) {
+    const int16_t* v = static_cast<const int16_t*>(t->vertices) + 12 * size_t(q);
+    PlaneQuad p{face_key(v, q), {v[0], v[1], v[2]}, {v[0], v[1], v[2]}, t->colors[4 * size_t(q)], {}, true};
+    if (t->has_normal) memcpy(p.normal, t->normals + 12 * size_t(q), 3);
+    for (int k = 1; k < 4; k++) {
+        for (int a = 0; a < 3; a++)
+            p.lo[a] = std::min<int>(p.lo[a], v[3 * k + a]), p.hi[a] = std::max<int>(p.hi[a], v[3 * k + a]);
+        p.joinable &= t->colors[4 * size_t(q) + k] == p.color;
+        if (t->has_normal) p.joinable &= memcmp(t->normals + 12 * size_t(q) + 3 * k, p.normal, 3) == 0;
+    }
+    const int axis = DIRECTION_AXIS[p.key.direction];
+    for (int a = 0; a < 3; a++) p.joinable &= a == axis ? p.lo[a] == p.hi[a] : p.lo[a] < p.hi[a];
+    if (!p.joinable) return p;
+    tesselator_clear(scratch);
+    add_rectangle(scratch, p.key.direction, p.lo, p.hi);
+    p.joinable = memcmp(scratch->vertices, v, 24) == 0;
+    return p;
+}
+
+void copy_quad(Tesselator* out, const Tesselator* t, uint32_t q) {
+    tesselator_check_space(out);
+    const size_t at = out->quad_count;
+    memcpy(static_cast<int16_t*>(out->vertices) + 12 * at,
+           static_cast<const int16_t*>(t->vertices) + 12 * size_t(q), 24);
+    memcpy(out->colors + 4 * at, t->colors + 4 * size_t(q), 16);
+    if (t->has_normal) memcpy(out->normals + 12 * at, t->normals + 12 * size_t(q), 12);
+    out->quad_count++;
+}
+
+bool same_look(const PlaneQuad& a, const PlaneQuad& b) {
+    return a.color == b.color && memcmp(a.normal, b.normal, 3) == 0;
+}
+
+// One plane's joinable quads as a grid of cells, each naming the quad that
+// covers it, cut again into as few rectangles of one look as a greedy sweep
+// finds. False (nothing written) for a plane too sparse for a grid of its
+// size or with cells covered twice: its quads are then kept as they are.
+bool join_plane(Tesselator* out, const std::vector<PlaneQuad>& quads, const uint32_t* group, size_t count) {
+    const int d = quads[group[0]].key.direction, axis = DIRECTION_AXIS[d];
+    const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2; // the plane's two axes
+    int lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    size_t cells = 0;
+    for (size_t i = 0; i < count; i++) {
+        const PlaneQuad& p = quads[group[i]];
+        for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], p.lo[a]), hi[a] = std::max(hi[a], p.hi[a]);
+        cells += size_t(p.hi[u] - p.lo[u]) * (p.hi[w] - p.lo[w]);
+    }
+    const size_t width = hi[u] - lo[u], area = width * (hi[w] - lo[w]);
+    if (area > 8 * cells + 4096) return false; // the sweep's work stays a small multiple of the faces'
+    std::vector<int32_t> grid(area, -1);
+    for (size_t i = 0; i < count; i++) {
+        const PlaneQuad& p = quads[group[i]];
+        for (int b = p.lo[w]; b < p.hi[w]; b++)
+            for (int a = p.lo[u]; a < p.hi[u]; a++) {
+                int32_t& cell = grid[size_t(b - lo[w]) * width + (a - lo[u])];
+                if (cell >= 0) return false;
+                cell = static_cast<int32_t>(group[i]);
+            }
+    }
+    const size_t rows = hi[w] - lo[w];
+    for (size_t b = 0; b < rows; b++)
+        for (size_t a = 0; a < width; a++) {
+            const int32_t first = grid[b * width + a];
+            if (first < 0) continue;
+            const PlaneQuad& look = quads[first];
+            auto fits = [&](size_t row, size_t col) {
+                const int32_t c = grid[row * width + col];
+                return c >= 0 && same_look(quads[c], look);
+            };
+            size_t run = 1, height = 1;
+            while (a + run < width && fits(b, a + run)) run++;
+            for (; b + height < rows; height++) {
+                size_t k = 0;
+                while (k < run && fits(b + height, a + k)) k++;
+                if (k < run) break;
+            }
+            for (size_t r = b; r < b + height; r++) std::fill_n(&grid[r * width + a], run, -1);
+            int rlo[3], rhi[3];
+            rlo[axis] = rhi[axis] = lo[axis];
+            rlo[u] = lo[u] + static_cast<int>(a), rhi[u] = rlo[u] + static_cast<int>(run);
+            rlo[w] = lo[w] + static_cast<int>(b), rhi[w] = rlo[w] + static_cast<int>(height);
+            tesselator_set_color(out, look.color);
+            tesselator_set_normal(out, look.normal[0], look.normal[1], look.normal[2]);
+            add_rectangle(out, d, rlo, rhi);
+        }
+    return true;
+}
+
+} // namespace
+
+void kv6_join_faces(Tesselator* t) {
+    const uint32_t n = t->quad_count;
+    if (n < 2 || t->vertex_type != TESSELATOR_INT16) return;
+    std::vector<PlaneQuad> quads(n);
+    Tesselator scratch;
+    tesselator_create_sized(&scratch, 0, TESSELATOR_INT16, 1);
+    for (uint32_t q = 0; q < n; q++) quads[q] = plane_quad(t, q, &scratch);
+    tesselator_release(&scratch);
+    std::vector<uint32_t> order(n);
+    for (uint32_t q = 0; q < n; q++) order[q] = q;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const FaceKey &x = quads[a].key, &y = quads[b].key;
+        return x.direction != y.direction ? x.direction < y.direction : x.at < y.at;
+    });
+    Tesselator out;
+    tesselator_create_sized(&out, t->has_normal, TESSELATOR_INT16, n);
+    std::vector<uint32_t> group;
+    for (uint32_t i = 0; i < n;) {
+        uint32_t end = i;
+        group.clear();
+        for (; end < n && quads[order[end]].key.direction == quads[order[i]].key.direction &&
+               quads[order[end]].key.at == quads[order[i]].key.at;
+             end++)
+            if (quads[order[end]].joinable) group.push_back(order[end]);
+        for (uint32_t k = i; k < end; k++)
+            if (!quads[order[k]].joinable) copy_quad(&out, t, order[k]);
+        // A sweep that cuts a plane of larger quads into more pieces than it had loses to them.
+        const uint32_t before = out.quad_count;
+        if (!group.empty() && (!join_plane(&out, quads, group.data(), group.size()) ||
+                               out.quad_count - before > group.size())) {
+            out.quad_count = before;
+            for (uint32_t q : group) copy_quad(&out, t, q);
+        }
+        i = end;
+    }
+    tesselator_release(t);
+    *t = out;
+}
+
 // A triangle's signed area on the screen is det[x y w] of its clip-space
 // vertices (for w > 0), and by Cauchy-Binet that is the dot product of the
 // triangle's plane with the cofactors of the rows x, y and w of the matrix:
@@ -578,6 +749,8 @@ void build_cube_meshes(Kv6Model* model) {
     tesselator_create(&own, 1);
     tesselator_create(&team, 1);
     kv6_build_cubes(model, settings.greedy_meshing, &own, &team);
+    kv6_join_faces(&own);
+    kv6_join_faces(&team);
     if (!model->tint_with_block && team_textures_usable()) {
         upload_merged(model, &own, &team);
     } else {

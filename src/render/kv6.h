@@ -115,6 +115,10 @@ void kv6_free(Kv6Model* model);
 // Cube-mode geometry into two int16 Tesselators with normals (created by the
 // caller): shaded quads of the coloured voxels and of the team voxels.
 void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator* colored, Tesselator* team);
+// Joins coplanar quads of one direction, colour and normal into larger
+// rectangles covering the same cells (the picture stays the same, with fewer
+// triangles to set up); the quads come out grouped by direction and plane.
+void kv6_join_faces(Tesselator* t);
 // Orders a cube Tesselator's quads by direction and plane and lists the
 // planes; tags (one per quad, if given) move with their quads.
 void kv6_sort_faces(Tesselator* t, std::vector<Kv6Plane>* planes, std::vector<uint8_t>* tags = nullptr);
