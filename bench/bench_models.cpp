@@ -132,9 +132,10 @@ void BM_MeshModels(benchmark::State& state) {
     Tesselator own, team;
     tesselator_create(&own, 1);
     tesselator_create(&team, 1);
-    uint32_t quads = 0, joined = 0;
+    uint32_t quads = 0, joined = 0, corners = 0;
+    std::vector<uint32_t> kept, indices;
     for (auto _ : state) {
-        quads = joined = 0;
+        quads = joined = corners = 0;
         for (Kv6Model& m : kv6_models) {
             tesselator_clear(&own);
             tesselator_clear(&team);
@@ -143,11 +144,17 @@ void BM_MeshModels(benchmark::State& state) {
             kv6_join_faces(&own);
             kv6_join_faces(&team);
             joined += own.quad_count + team.quad_count;
+            for (Tesselator* t : {&own, &team}) {
+                gl_mesh_share_corners(t->quad_count, static_cast<const int16_t*>(t->vertices), t->colors,
+                                      t->normals, nullptr, &kept, &indices);
+                corners += static_cast<uint32_t>(kept.size());
+            }
         }
         benchmark::DoNotOptimize(own.vertices);
     }
     state.counters["quads"] = quads;
     state.counters["joined"] = joined;
+    state.counters["shared_corners"] = corners;
     tesselator_release(&own);
     tesselator_release(&team);
 }

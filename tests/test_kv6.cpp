@@ -10,6 +10,7 @@
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/player_pose.h"
+#include "render/glmesh.h"
 #include "render/kv6.h"
 #include "test_log.h"
 #include "world/map.h"
@@ -731,6 +732,38 @@ TEST(Kv6Join, QuadsOfMixedLookOrOverlapsStayAsTheyAre) {
     std::vector<std::string> overlapping = quad_records(t);
     kv6_join_faces(&t);
     EXPECT_EQ(quad_records(t), overlapping);
+    tesselator_release(&t);
+}
+
+// Triangles over shared corners: each quad split as GL_QUADS splits it, its
+// last corner in its own colour and normal, the others any vertex at the same
+// place with the same s.
+TEST(Kv6Join, SharedCornersKeepEachQuadsPlacesColourAndS) {
+    Tesselator t;
+    tesselator_create(&t, 1);
+    for (int16_t x = 0; x < 3; x++) { // three unit top faces in a row, of three colours
+        const int16_t q[12] = {x, 3, 0, x, 3, 1, int16_t(x + 1), 3, 1, int16_t(x + 1), 3, 0};
+        tesselator_set_color(&t, 0xFF000010u + x);
+        tesselator_set_normal(&t, 0, int8_t(100 + x), 0);
+        tesselator_add_quad(&t, q);
+    }
+    const std::vector<int16_t> s = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}; // the third is a team face
+    std::vector<uint32_t> kept, indices;
+    const int16_t* v = static_cast<const int16_t*>(t.vertices);
+    gl_mesh_share_corners(t.quad_count, v, t.colors, t.normals, s.data(), &kept, &indices);
+    ASSERT_EQ(indices.size(), 18u);
+    EXPECT_LT(kept.size(), 12u);
+    for (uint32_t q = 0; q < 3; q++) {
+        const uint32_t corner_order[6] = {0, 1, 3, 1, 2, 3};
+        for (int i = 0; i < 6; i++) {
+            const uint32_t want = 4 * q + corner_order[i], got = kept.at(indices[6 * q + i]);
+            EXPECT_EQ(memcmp(v + 3 * want, v + 3 * got, 6), 0) << q << " " << i;
+            EXPECT_EQ(s[got], s[want]);
+        }
+        const uint32_t last = kept.at(indices[6 * q + 5]);
+        EXPECT_EQ(t.colors[last], t.colors[4 * q]);
+        EXPECT_EQ(memcmp(t.normals + 3 * last, t.normals + 12 * q, 3), 0);
+    }
     tesselator_release(&t);
 }
 

@@ -5,6 +5,7 @@
 // model shows at the bottom right.
 #include "base/assets.h"
 #include "base/config.h"
+#include "base/tesselator.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/grenade.h"
@@ -246,6 +247,100 @@ TEST_F(ModelsGl, DisplayListsAndBuffersDrawTheSamePlayer) {
             EXPECT_EQ(differing, 0);
             EXPECT_GT(drawn, 300);
         }
+}
+
+// A model's faces drawn as triangles over shared corners, lit and flat
+// shaded, give the quads' own picture to the pixel: the same split, each
+// triangle in its own quad's colour, from every side.
+TEST_F(ModelsGl, SharedCornersDrawTheQuadsOwnPicture) {
+    for (int greedy = 0; greedy < 2; greedy++) {
+        Tesselator own, team;
+        tesselator_create(&own, 1);
+        tesselator_create(&team, 1);
+        kv6_build_cubes(&kv6_models[KV6_PLAYER_TORSO], greedy, &own, &team);
+        kv6_join_faces(&own);
+        const uint32_t vertices = 4 * own.quad_count;
+        std::vector<int16_t> s(vertices);
+        // A few of the faces are the team's.
+        for (uint32_t v = 0; v < vertices; v++) s[v] = static_cast<int16_t>(v / 4 % 5 == 0);
+        GlMesh quads, shared;
+        gl_mesh_create_parts(&quads, 1, 1, 1);
+        gl_mesh_upload_parts_textured(&quads, &vertices, own.colors, own.vertices, own.normals, s.data());
+        gl_mesh_create_parts(&shared, 1, 1, 1);
+        gl_mesh_upload_parts_shared(&shared, &vertices, own.colors, own.vertices, own.normals, s.data());
+        EXPECT_NE(shared.index_buffer, 0u);
+        EXPECT_LT(shared.stored_vertices, vertices * 3 / 5);
+
+        matrix_identity(matrix_projection);
+        matrix_perspective(PI / 3, float(WIDTH) / HEIGHT, 0.1f, 100, matrix_projection);
+        matrix_upload_p();
+        matrix_identity(matrix_view);
+        const float light[4] = {0, -1, 1, 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_NORMALIZE);
+        glShadeModel(GL_FLAT);
+        const float turns[4][4] = {{0, 0, 1, 0}, {90, 0, 1, 0}, {200, 0, 1, 0}, {60, 1, 0, 0.3f}};
+        for (const auto& turn : turns) {
+            SCOPED_TRACE(testing::Message() << (greedy ? "greedy" : "single") << " turned " << turn[0]);
+            Image pictures[2];
+            for (int k = 0; k < 2; k++) {
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                matrix_identity(matrix_model);
+                matrix_translate(matrix_model, 0, 0, -2.5f);
+                matrix_rotate(matrix_model, turn[0], turn[1], turn[2], turn[3]);
+                matrix_scale_uniform(matrix_model, 0.1f);
+                matrix_translate(matrix_model, -4, -5, -2);
+                matrix_upload();
+                gl_mesh_draw(k ? &shared : &quads, MESH_SHORT_QUADS);
+                glFinish();
+                pictures[k].resize(WIDTH * HEIGHT * 3);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pictures[k].data());
+            }
+            int differing = 0, drawn = 0;
+            for (int i = 0; i < WIDTH * HEIGHT * 3; i++) differing += pictures[0][i] != pictures[1][i];
+            for (int i = 0; i < WIDTH * HEIGHT * 3; i++) drawn += pictures[0][i] != 0;
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(drawn, 1000);
+        }
+        glDisable(GL_NORMALIZE);
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        gl_mesh_release(&quads);
+        gl_mesh_release(&shared);
+        tesselator_release(&own);
+        tesselator_release(&team);
+    }
+}
+
+// Drawn from shared corners, a player looks the same whatever shade model the
+// caller left on (the team choice draws its soldiers outside the world pass,
+// which chooses flat shading), and that shade model is left as it was.
+TEST_F(ModelsGl, PlayersDrawFlatAndLeaveTheShadeModelAsItWas) {
+    Player& p = stand(1, 0, 104.5f, 100.5f);
+    frame(); // the pass's matrices
+    Image pictures[2];
+    for (int smooth = 0; smooth < 2; smooth++) {
+        const GLenum model = smooth ? GL_SMOOTH : GL_FLAT;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glShadeModel(model);
+        matrix_identity(matrix_model);
+        player_render(&p, 1);
+        glFinish();
+        GLint after = 0;
+        glGetIntegerv(GL_SHADE_MODEL, &after);
+        EXPECT_EQ(after, static_cast<GLint>(model));
+        pictures[smooth].resize(WIDTH * HEIGHT * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pictures[smooth].data());
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_NE(pictures[0], Image(pictures[0].size(), 0));
 }
 
 // Particles, casings, tracers and grenades each land where they are, and

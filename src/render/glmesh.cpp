@@ -6,6 +6,8 @@
 #include <GL/glew.h>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 bool gl_buffers_supported = false;
 
@@ -104,7 +106,7 @@ namespace {
 // Points the client arrays at the mesh's buffer: coordinates, then the colours,
 // normals and texture coordinates it has, each block after the one before.
 void bind_arrays(const GlMesh* m, int layout) {
-    const size_t n = m->vertex_count, c = coordinate_bytes(layout);
+    const size_t n = m->index_buffer ? m->stored_vertices : m->vertex_count, c = coordinate_bytes(layout);
     glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, coordinate_type(layout), 0, nullptr);
@@ -140,6 +142,10 @@ void gl_mesh_draw(const GlMesh* m, int layout) {
 }
 
 void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
+    if (m->index_buffer) {
+        gl_mesh_draw_runs(m, layout, ranges, count);
+        return;
+    }
     if (!gl_mesh_uses_buffers()) {
         for (int p = 0; p < m->part_count; p++) {
             const uint32_t begin = m->part_first[p], end = m->part_first[p + 1];
@@ -165,7 +171,9 @@ void gl_mesh_draw_ranges(const GlMesh* m, int layout, const uint32_t ranges[][2]
 void gl_mesh_release(GlMesh* m) {
     if (gl_mesh_uses_buffers()) {
         if (m->vbo) glDeleteBuffers(1, &m->vbo);
-        m->vbo = 0;
+        if (m->index_buffer) glDeleteBuffers(1, &m->index_buffer);
+        m->vbo = m->index_buffer = 0;
+        m->stored_vertices = 0;
     } else {
         if (m->display_list) glDeleteLists(m->display_list, m->part_count ? m->part_count : 1);
         m->display_list = 0;
@@ -173,12 +181,44 @@ void gl_mesh_release(GlMesh* m) {
     m->vertex_count = m->vbo_capacity = 0;
 }
 
+namespace {
+
+// Runs counted 4 vertices a quad, drawn as their quads' 6 indices each.
+void draw_shared_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
+    GLsizei indices[GL_MESH_MAX_PARTS];
+    const void* offsets[GL_MESH_MAX_PARTS];
+    int runs = 0;
+    bind_arrays(m, layout);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m->index_buffer);
+    for (int i = 0; i < count; i++) {
+        const uint32_t first = ranges[i][0] / 4;
+        const uint64_t past = std::min<uint64_t>(uint64_t(ranges[i][0]) + ranges[i][1], m->vertex_count);
+        const uint32_t end = static_cast<uint32_t>(past / 4);
+        if (ranges[i][0] >= m->vertex_count || end <= first) continue;
+        if (runs == GL_MESH_MAX_PARTS) {
+            glMultiDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_INT, offsets, runs);
+            runs = 0;
+        }
+        indices[runs] = static_cast<GLsizei>(6 * (end - first));
+        offsets[runs++] = reinterpret_cast<const void*>(size_t(first) * 6 * sizeof(uint32_t));
+    }
+    if (runs > 0) glMultiDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_INT, offsets, runs);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    unbind_arrays(m);
+}
+
+} // namespace
+
 void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], int count) {
     if (!gl_mesh_uses_buffers()) {
         gl_mesh_draw_ranges(m, layout, ranges, count);
         return;
     }
     if (m->vertex_count == 0) return;
+    if (m->index_buffer) {
+        draw_shared_runs(m, layout, ranges, count);
+        return;
+    }
     bind_arrays(m, layout);
     GLint first[GL_MESH_MAX_PARTS];
     GLsizei vertices[GL_MESH_MAX_PARTS];
@@ -197,6 +237,27 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
     if (runs > 0) glMultiDrawArrays(primitive(layout), first, vertices, runs);
     unbind_arrays(m);
 }
+
+namespace {
+
+// The buffer of a textured mesh: n vertices' coordinates, colours, normals and s, one block after another.
+void upload_textured_arrays(GlMesh* m, uint32_t n, const void* const arrays[4]) {
+    const size_t bytes[4] = {6 * size_t(n), 4 * size_t(n), 3 * size_t(n), 2 * size_t(n)};
+    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes[0] + bytes[1] + bytes[2] + bytes[3]), nullptr,
+                 GL_STATIC_DRAW);
+    size_t at = 0;
+    for (int k = 0; k < 4; k++) {
+        if (n > 0)
+            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(bytes[k]),
+                            arrays[k]);
+        at += bytes[k];
+    }
+    m->vbo_capacity = n;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+} // namespace
 
 void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, const void* colors,
                                    const void* vertices, const void* normals, const int16_t* s) {
@@ -232,18 +293,106 @@ void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, con
         glDisableClientState(GL_VERTEX_ARRAY);
         return;
     }
-    const size_t bytes[4] = {6 * size_t(n), 4 * size_t(n), 3 * size_t(n), 2 * size_t(n)};
     const void* arrays[4] = {vertices, colors, normals, s};
-    glBindBuffer(GL_ARRAY_BUFFER, m->vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes[0] + bytes[1] + bytes[2] + bytes[3]), nullptr,
-                 GL_STATIC_DRAW);
-    size_t at = 0;
-    for (int k = 0; k < 4; k++) {
-        if (n > 0)
-            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(bytes[k]),
-                            arrays[k]);
-        at += bytes[k];
+    upload_textured_arrays(m, n, arrays);
+}
+
+namespace {
+
+// A corner's place and texture coordinate, and with them its colour and normal.
+struct CornerKey {
+    int16_t xyz[3], s;
+    uint32_t color;
+    int8_t normal[3];
+    bool operator==(const CornerKey& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+};
+struct CornerHash {
+    size_t operator()(const CornerKey& k) const {
+        uint64_t h = 1469598103934665603ull;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&k);
+        for (size_t i = 0; i < sizeof k; i++) h = (h ^ p[i]) * 1099511628211ull;
+        return static_cast<size_t>(h);
     }
-    m->vbo_capacity = n;
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+};
+
+CornerKey corner_key(uint32_t v, const int16_t* vertices, const int16_t* s) {
+    CornerKey k{};
+    memcpy(k.xyz, vertices + 3 * size_t(v), sizeof k.xyz);
+    k.s = s ? s[v] : 0;
+    return k;
+}
+
+} // namespace
+
+void gl_mesh_share_corners(uint32_t quads, const int16_t* vertices, const uint32_t* colors,
+                           const int8_t* normals, const int16_t* s, std::vector<uint32_t>* kept,
+                           std::vector<uint32_t>* indices) {
+    kept->clear();
+    indices->assign(6 * size_t(quads), 0);
+    std::unordered_map<CornerKey, uint32_t, CornerHash> looks, places;
+    std::vector<uint32_t> corner(4 * size_t(quads));
+    auto keep = [&](uint32_t v) {
+        kept->push_back(v);
+        return static_cast<uint32_t>(kept->size() - 1);
+    };
+    // The colour corners first, so that the others find them to share.
+    for (uint32_t q = 0; q < quads; q++) {
+        const uint32_t d = 4 * q + 3;
+        CornerKey look = corner_key(d, vertices, s);
+        look.color = colors[d];
+        if (normals) memcpy(look.normal, normals + 3 * size_t(d), 3);
+        auto [at, added] = looks.try_emplace(look, 0);
+        if (added) at->second = keep(d);
+        corner[d] = at->second;
+        places.try_emplace(corner_key(d, vertices, s), at->second);
+    }
+    for (uint32_t v = 0; v < 4 * quads; v++) {
+        if (v % 4 == 3) continue;
+        auto [at, added] = places.try_emplace(corner_key(v, vertices, s), 0);
+        if (added) at->second = keep(v);
+        corner[v] = at->second;
+    }
+    for (uint32_t q = 0; q < quads; q++) {
+        const uint32_t* c = &corner[4 * size_t(q)];
+        const uint32_t split[6] = {c[0], c[1], c[3], c[1], c[2], c[3]};
+        std::copy(split, split + 6, indices->begin() + 6 * size_t(q));
+    }
+}
+
+void gl_mesh_upload_parts_shared(GlMesh* m, const uint32_t* part_vertices, const void* colors,
+                                 const void* vertices, const void* normals, const int16_t* s) {
+    uint32_t n = 0;
+    for (int p = 0; p < m->part_count; p++) n += part_vertices[p];
+    if (!gl_mesh_uses_buffers() || n == 0) {
+        gl_mesh_upload_parts_textured(m, part_vertices, colors, vertices, normals, s);
+        return;
+    }
+    m->has_texcoord = m->has_color = m->has_normal = 1;
+    for (int p = 0, at = 0; p < m->part_count; at += part_vertices[p++]) m->part_first[p] = at;
+    m->part_first[m->part_count] = n;
+    m->vertex_count = n;
+    std::vector<uint32_t> kept, indices;
+    const auto* xyz = static_cast<const int16_t*>(vertices);
+    const auto* rgba = static_cast<const uint32_t*>(colors);
+    const auto* normal = static_cast<const int8_t*>(normals);
+    gl_mesh_share_corners(n / 4, xyz, rgba, normal, s, &kept, &indices);
+    const size_t k = kept.size();
+    std::vector<int16_t> kept_xyz(3 * k), kept_s(k);
+    std::vector<uint32_t> kept_colors(k);
+    std::vector<int8_t> kept_normals(3 * k);
+    for (size_t i = 0; i < k; i++) {
+        const uint32_t v = kept[i];
+        std::copy_n(xyz + 3 * size_t(v), 3, &kept_xyz[3 * i]);
+        std::copy_n(normal + 3 * size_t(v), 3, &kept_normals[3 * i]);
+        kept_colors[i] = rgba[v];
+        kept_s[i] = s[v];
+    }
+    const void* arrays[4] = {kept_xyz.data(), kept_colors.data(), kept_normals.data(), kept_s.data()};
+    upload_textured_arrays(m, static_cast<uint32_t>(k), arrays);
+    if (!m->index_buffer) glGenBuffers(1, &m->index_buffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m->index_buffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
+                 indices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    m->stored_vertices = static_cast<uint32_t>(k);
 }

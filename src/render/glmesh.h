@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Tesselator;
 
@@ -27,6 +28,8 @@ struct GlMesh {
     uint8_t part_count;
     uint32_t part_first[GL_MESH_MAX_PARTS + 1]; // part p: vertices part_first[p] .. part_first[p + 1] - 1
     uint8_t has_texcoord; // an int16 s for texture unit 0 per vertex, after the normals
+    uint32_t index_buffer;    // shared corners: two triangles a quad over stored_vertices vertices
+    uint32_t stored_vertices; // with index_buffer; vertex_count and the parts still count 4 a quad
 };
 
 // GL 2 or later (set at start-up once the context exists).
@@ -63,4 +66,18 @@ void gl_mesh_draw_runs(const GlMesh* m, int layout, const uint32_t ranges[][2], 
 // gl_mesh_draw_runs.
 void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, const void* colors,
                                    const void* vertices, const void* normals, const int16_t* s);
+// Quads as triangles over shared corners, for a mesh drawn with flat shading:
+// quad (a, b, c, d) becomes (a, b, d) and (b, c, d), the split and the colour
+// vertex (the last) that GL_QUADS gets, so the picture is the same. Only d's
+// colour and normal are seen, so a, b and c may be any vertex at the same
+// place with the same s. Fills kept (the source vertices stored) and indices
+// (6 a quad, into kept); s may be null.
+void gl_mesh_share_corners(uint32_t quads, const int16_t* vertices, const uint32_t* colors,
+                           const int8_t* normals, const int16_t* s, std::vector<uint32_t>* kept,
+                           std::vector<uint32_t>* indices);
+// gl_mesh_upload_parts_textured with shared corners where buffers are used
+// (display lists as before); ranges drawn keep counting 4 vertices a quad.
+// Such a mesh must be drawn with GL_FLAT.
+void gl_mesh_upload_parts_shared(GlMesh* m, const uint32_t* part_vertices, const void* colors,
+                                 const void* vertices, const void* normals, const int16_t* s);
 void gl_mesh_release(GlMesh* m);

@@ -739,7 +739,7 @@ void upload_merged(Kv6Model* model, const Tesselator* own, const Tesselator* tea
         parts[model->planes[i].direction] += end - model->planes[i].first;
     }
     gl_mesh_create_parts(&model->mesh, 1, 1, KV6_DIRECTIONS);
-    gl_mesh_upload_parts_textured(&model->mesh, parts, all.colors, all.vertices, all.normals, s.data());
+    gl_mesh_upload_parts_shared(&model->mesh, parts, all.colors, all.vertices, all.normals, s.data());
     model->team_mesh = GlMesh{};
     tesselator_release(&all);
 }
@@ -834,12 +834,20 @@ void draw_merged_cubes(Kv6Model* model, int color_index) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
     glBindTexture(GL_TEXTURE_2D, team_texture(color_index));
     glEnable(GL_TEXTURE_2D);
+    // Shared corners carry the colour of one of their quads only: each
+    // triangle must take its own quad's, from its last vertex.
+    GLint shade_model = GL_FLAT;
+    if (model->mesh.index_buffer) {
+        glGetIntegerv(GL_SHADE_MODEL, &shade_model);
+        if (shade_model != GL_FLAT) glShadeModel(GL_FLAT);
+    }
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model->scale);
     matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
     matrix_upload();
     draw_facing(&model->mesh, model->planes);
     matrix_pop(matrix_model);
+    if (shade_model != GL_FLAT) glShadeModel(static_cast<GLenum>(shade_model));
     glBindTexture(GL_TEXTURE_2D, 0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisable(GL_TEXTURE_2D);
