@@ -3,7 +3,8 @@
 //                       meets no block within 128, with 32 players within 64
 //                       blocks, 4 of them beside the ray (no GL); bodies:0
 //                       leaves the players out, for the grid walk alone.
-//   MeshModels          cube meshes of the 21 generated models (no GL).
+//   MeshModels          cube meshes of the 21 generated models (no GL):
+//                       the faces, then joined, then over shared corners.
 //   WorldPass           the world pass with players:0 or 32 posed players
 //                       5 to 60 blocks in front of the camera, under a GL
 //                       context (a private Xvfb without a display), models
@@ -127,24 +128,26 @@ void load_models() {
     kv6_models[KV6_BLOCK].tint_with_block = 1;
 }
 
+// stage 0: the faces alone; 1: joined as well; 2: and shared into corners,
+// all a model's first draw in cube mode does before the upload.
 void BM_MeshModels(benchmark::State& state) {
-    bool greedy = state.range(0);
+    const bool greedy = state.range(0);
+    const int stage = static_cast<int>(state.range(1));
     Tesselator own, team;
     tesselator_create(&own, 1);
     tesselator_create(&team, 1);
-    uint32_t quads = 0, joined = 0, corners = 0;
+    uint32_t quads = 0, corners = 0;
     std::vector<uint32_t> kept, indices;
     for (auto _ : state) {
-        quads = joined = corners = 0;
+        quads = corners = 0;
         for (Kv6Model& m : kv6_models) {
             tesselator_clear(&own);
             tesselator_clear(&team);
             kv6_build_cubes(&m, greedy, &own, &team);
-            quads += own.quad_count + team.quad_count;
-            kv6_join_faces(&own);
-            kv6_join_faces(&team);
-            joined += own.quad_count + team.quad_count;
             for (Tesselator* t : {&own, &team}) {
+                if (stage >= 1) kv6_join_faces(t);
+                quads += t->quad_count;
+                if (stage < 2) continue;
                 gl_mesh_share_corners(t->quad_count, static_cast<const int16_t*>(t->vertices), t->colors,
                                       t->normals, nullptr, &kept, &indices);
                 corners += static_cast<uint32_t>(kept.size());
@@ -153,12 +156,14 @@ void BM_MeshModels(benchmark::State& state) {
         benchmark::DoNotOptimize(own.vertices);
     }
     state.counters["quads"] = quads;
-    state.counters["joined"] = joined;
-    state.counters["shared_corners"] = corners;
+    if (stage == 2) state.counters["corners"] = corners;
     tesselator_release(&own);
     tesselator_release(&team);
 }
-BENCHMARK(BM_MeshModels)->ArgName("greedy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshModels)
+    ->ArgNames({"greedy", "stage"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 bool open_gl() {
     if (!getenv("DISPLAY") && (xvfb_pid = test_display_start("1024x768x24")) < 0) return false;

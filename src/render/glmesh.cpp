@@ -330,6 +330,8 @@ void gl_mesh_share_corners(uint32_t quads, const int16_t* vertices, const uint32
     kept->clear();
     indices->assign(6 * size_t(quads), 0);
     std::unordered_map<CornerKey, uint32_t, CornerHash> looks, places;
+    looks.reserve(quads);
+    places.reserve(2 * size_t(quads));
     std::vector<uint32_t> corner(4 * size_t(quads));
     auto keep = [&](uint32_t v) {
         kept->push_back(v);
