@@ -299,13 +299,15 @@ void gl_mesh_upload_parts_textured(GlMesh* m, const uint32_t* part_vertices, con
 
 namespace {
 
-// A corner's place and texture coordinate, and with them its colour and normal.
+// A corner's place and texture coordinate, and with them its colour and
+// normal; no padding, so its bytes are the key.
 struct CornerKey {
     int16_t xyz[3], s;
     uint32_t color;
-    int8_t normal[3];
+    int8_t normal[4]; // the fourth always 0
     bool operator==(const CornerKey& o) const { return memcmp(this, &o, sizeof *this) == 0; }
 };
+static_assert(sizeof(CornerKey) == 16);
 struct CornerHash {
     size_t operator()(const CornerKey& k) const {
         uint64_t h = 1469598103934665603ull;
