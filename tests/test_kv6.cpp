@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -765,6 +766,105 @@ TEST(Kv6Join, SharedCornersKeepEachQuadsPlacesColourAndS) {
         EXPECT_EQ(memcmp(t.normals + 3 * last, t.normals + 12 * q, 3), 0);
     }
     tesselator_release(&t);
+}
+
+// The head's triangles over shared corners seen near and far, through two
+// viewports: every triangle left out has no pixel centre inside it or within
+// half the margin of it (checked in double precision), far away most are left
+// out, and one with a corner behind the eye is always kept.
+TEST(Kv6Join, TrianglesLeftOutReachNoPixelCentre) {
+    Kv6Model head = generated("kv6/playerhead.kv6", 0.1f);
+    Meshes mesh(head, false);
+    kv6_join_faces(&mesh.own);
+    std::vector<Kv6Plane> planes;
+    kv6_sort_faces(&mesh.own, &planes);
+    std::vector<uint32_t> kept, indices;
+    const int16_t* v = static_cast<const int16_t*>(mesh.own.vertices);
+    const Tesselator& own = mesh.own;
+    gl_mesh_share_corners(own.quad_count, v, own.colors, own.normals, nullptr, &kept, &indices);
+    std::vector<int16_t> corners;
+    for (uint32_t k : kept) corners.insert(corners.end(), v + 3 * k, v + 3 * k + 3);
+    const uint32_t all[1][2] = {{0, 4 * mesh.own.quad_count}};
+    const int viewports[2][4] = {{0, 0, 320, 240}, {-128, 48, 320, 240}};
+    mat4 projection;
+    glm_perspective(glm_rad(70.0f), 4.0f / 3, 0.05f, 200, projection);
+    for (float distance : {-0.3f, 3.0f, 20.0f, 60.0f})
+        for (int turn = 0; turn < 8; turn++)
+            for (const auto& viewport : viewports) {
+                SCOPED_TRACE(testing::Message() << distance << " away, turned " << turn << ", viewport x "
+                                                << viewport[0]);
+                mat4 mvp;
+                glm_mat4_copy(projection, mvp);
+                vec3 place = {0.2f * turn - 0.7f, -0.3f, -distance}, axis = {0.3f, 1, 0.1f};
+                vec3 pivot = {-3, -3, -3};
+                glm_translate(mvp, place);
+                glm_rotate(mvp, turn * 0.8f, axis);
+                glm_scale_uni(mvp, 0.1f);
+                glm_translate(mvp, pivot);
+                std::vector<uint32_t> out;
+                kv6_covering_triangles(corners, indices, all, 1, mvp, viewport, &out);
+                std::set<std::array<uint32_t, 3>> in;
+                for (size_t i = 0; i + 2 < out.size(); i += 3) in.insert({out[i], out[i + 1], out[i + 2]});
+                int left_out = 0, behind_kept = 0, behind = 0;
+                for (size_t t = 0; t < indices.size() / 3; t++) {
+                    const uint32_t* c = &indices[3 * t];
+                    double x[3], y[3];
+                    bool usable = true;
+                    for (int k = 0; k < 3; k++) {
+                        const int16_t* at = &corners[3 * c[k]];
+                        vec4 p = {float(at[0]), float(at[1]), float(at[2]), 1}, q;
+                        glm_mat4_mulv(mvp, p, q);
+                        usable &= q[3] > 1e-3f;
+                        x[k] = viewport[0] + (double(q[0]) / q[3] + 1) * 0.5 * viewport[2] - 0.5;
+                        y[k] = viewport[1] + (double(q[1]) / q[3] + 1) * 0.5 * viewport[3] - 0.5;
+                    }
+                    const bool kept_here = in.count({c[0], c[1], c[2]}) > 0;
+                    if (!usable) {
+                        behind++, behind_kept += kept_here;
+                        continue;
+                    }
+                    if (kept_here) continue;
+                    left_out++;
+                    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+                    const double sign = area >= 0 ? 1 : -1, m = KV6_CENTRE_MARGIN / 2;
+                    for (int py = int(std::floor(std::min({y[0], y[1], y[2]}))) - 1;
+                         py <= int(std::ceil(std::max({y[0], y[1], y[2]}))) + 1; py++)
+                        for (int px = int(std::floor(std::min({x[0], x[1], x[2]}))) - 1;
+                             px <= int(std::ceil(std::max({x[0], x[1], x[2]}))) + 1; px++) {
+                            bool inside = true;
+                            for (int k = 0; k < 3; k++) {
+                                const double ex = x[(k + 1) % 3] - x[k], ey = y[(k + 1) % 3] - y[k];
+                                const double e = sign * (ex * (py - y[k]) - ey * (px - x[k]));
+                                inside &= e >= -m * std::sqrt(ex * ex + ey * ey);
+                            }
+                            // Corners moved by m cover only centres within m of the box and of every edge.
+                            inside &= px >= std::min({x[0], x[1], x[2]}) - m;
+                            inside &= px <= std::max({x[0], x[1], x[2]}) + m;
+                            inside &= py >= std::min({y[0], y[1], y[2]}) - m;
+                            inside &= py <= std::max({y[0], y[1], y[2]}) + m;
+                            ASSERT_FALSE(inside) << "triangle " << t << " left out at " << px << "," << py;
+                        }
+                }
+                EXPECT_EQ(behind_kept, behind);
+                if (distance >= 20) {
+                    EXPECT_GT(left_out, static_cast<int>(indices.size() / 3) / 3);
+                }
+                if (distance < 0) {
+                    EXPECT_GT(behind, 0);
+                }
+            }
+    // Matrices of no use (nothing, not a number, a corner a hair in front of
+    // the eye thrown a world away) keep every triangle, and end.
+    const float nan = std::nanf("");
+    for (float w : {0.0f, nan, 2e-3f}) {
+        mat4 mvp = GLM_MAT4_ZERO_INIT;
+        mvp[3][3] = w;
+        mvp[0][0] = mvp[3][0] = w == w ? 1e9f : nan;
+        std::vector<uint32_t> out;
+        kv6_covering_triangles(corners, indices, all, 1, mvp, viewports[0], &out);
+        EXPECT_EQ(out.size(), indices.size());
+    }
+    kv6_free(&head);
 }
 
 // Direction index -> (axis in the drawing frame, +1 or -1).

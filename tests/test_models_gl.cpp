@@ -249,6 +249,36 @@ TEST_F(ModelsGl, DisplayListsAndBuffersDrawTheSamePlayer) {
         }
 }
 
+// Far away most of a player's faces reach no pixel centre and buffers leave
+// them out; display lists draw them all. The pictures are the same.
+TEST_F(ModelsGl, FarPlayersLoseNoPixelToTheFacesLeftOut) {
+    for (int i = 0; i < 8; i++) {
+        Player& p = stand(i + 1, i % 2, 115.5f + 6 * i, 100.5f + (i % 3 - 1) * 0.3f * (i + 2));
+        p.orientation[0] = p.orientation_smooth[0] = std::cos(i * 0.9f);
+        p.orientation[2] = p.orientation_smooth[2] = std::sin(i * 0.9f);
+    }
+    for (int greedy = 0; greedy < 2; greedy++) {
+        SCOPED_TRACE(greedy ? "greedy" : "single faces");
+        settings.greedy_meshing = greedy;
+        Image pictures[2];
+        for (int lists = 0; lists < 2; lists++) {
+            kv6_release_all();
+            settings.force_displaylist = lists;
+            pictures[lists] = frame();
+        }
+        kv6_release_all();
+        settings.force_displaylist = 0;
+        int differing = 0, drawn = 0;
+        const Image background = Image(pictures[0].size(), 0);
+        for (int i = 0; i < WIDTH * HEIGHT; i++) {
+            differing += differs(pictures[0], pictures[1], i);
+            drawn += differs(background, pictures[0], i);
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(drawn, 200);
+    }
+}
+
 // A model's faces drawn as triangles over shared corners, lit and flat
 // shaded, give the quads' own picture to the pixel: the same split, each
 // triangle in its own quad's colour, from every side.

@@ -364,7 +364,10 @@ void gl_mesh_share_corners(uint32_t quads, const int16_t* vertices, const uint32
 }
 
 void gl_mesh_upload_parts_shared(GlMesh* m, const uint32_t* part_vertices, const void* colors,
-                                 const void* vertices, const void* normals, const int16_t* s) {
+                                 const void* vertices, const void* normals, const int16_t* s,
+                                 std::vector<int16_t>* corners, std::vector<uint32_t>* quad_indices) {
+    if (corners) corners->clear();
+    if (quad_indices) quad_indices->clear();
     uint32_t n = 0;
     for (int p = 0; p < m->part_count; p++) n += part_vertices[p];
     if (!gl_mesh_uses_buffers() || n == 0) {
@@ -399,4 +402,13 @@ void gl_mesh_upload_parts_shared(GlMesh* m, const uint32_t* part_vertices, const
                  indices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     m->stored_vertices = static_cast<uint32_t>(k);
+    if (corners) corners->swap(kept_xyz);
+    if (quad_indices) quad_indices->swap(indices);
+}
+
+void gl_mesh_draw_triangles(const GlMesh* m, int layout, const uint32_t* indices, uint32_t count) {
+    if (!m->index_buffer || count == 0) return;
+    bind_arrays(m, layout);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT, indices);
+    unbind_arrays(m);
 }

@@ -77,7 +77,13 @@ void gl_mesh_share_corners(uint32_t quads, const int16_t* vertices, const uint32
                            std::vector<uint32_t>* indices);
 // gl_mesh_upload_parts_textured with shared corners where buffers are used
 // (display lists as before); ranges drawn keep counting 4 vertices a quad.
-// Such a mesh must be drawn with GL_FLAT.
+// Such a mesh must be drawn with GL_FLAT. corners and indices, if given, get
+// the stored corners' coordinates (3 each) and the 6 indices a quad.
 void gl_mesh_upload_parts_shared(GlMesh* m, const uint32_t* part_vertices, const void* colors,
-                                 const void* vertices, const void* normals, const int16_t* s);
+                                 const void* vertices, const void* normals, const int16_t* s,
+                                 std::vector<int16_t>* corners = nullptr,
+                                 std::vector<uint32_t>* indices = nullptr);
+// Draws triangles of a mesh with shared corners by indices of its own
+// (count of them, into the stored corners) given from client memory.
+void gl_mesh_draw_triangles(const GlMesh* m, int layout, const uint32_t* indices, uint32_t count);
 void gl_mesh_release(GlMesh* m);

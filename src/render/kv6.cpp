@@ -111,6 +111,8 @@ bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t length, const char* 
     model->team_mesh = GlMesh{};
     model->planes.clear();
     model->team_planes.clear();
+    model->corners.clear();
+    model->corner_indices.clear();
     if (length < 4 || memcmp(data, "Kvxl", 4) != 0) {
         log_error("Data not in kv6 format");
         return false;
@@ -611,6 +613,78 @@ int kv6_facing_runs(const std::vector<Kv6Plane>& planes, uint32_t vertex_count, 
     return count;
 }
 
+// ---------------------------------------------------------------- triangles that reach a pixel
+
+namespace {
+
+struct ScreenCorner {
+    float x, y; // window coordinates less half a pixel: pixel centres are whole numbers
+    bool usable;
+};
+
+// Whether pixel centre (px, py) lies inside the triangle or within the margin of it.
+bool near_centre(const ScreenCorner* c[3], float area_sign, int px, int py) {
+    for (int k = 0; k < 3; k++) {
+        const ScreenCorner &a = *c[k], &b = *c[(k + 1) % 3];
+        const float ex = b.x - a.x, ey = b.y - a.y;
+        const float e = area_sign * (ex * (py - a.y) - ey * (px - a.x)); // the distance times |b - a|
+        if (e < 0 && e * e > KV6_CENTRE_MARGIN * KV6_CENTRE_MARGIN * (ex * ex + ey * ey)) return false;
+    }
+    return true;
+}
+
+// Small triangles are looked at centre by centre; one with more centres in
+// its box than this is sure to be drawn anyway.
+constexpr int CENTRES_LOOKED_AT = 16;
+
+bool may_cover_a_centre(const ScreenCorner* c[3]) {
+    if (!c[0]->usable || !c[1]->usable || !c[2]->usable) return true;
+    const float area =
+        (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[2]->x - c[0]->x) * (c[1]->y - c[0]->y);
+    const float m = KV6_CENTRE_MARGIN;
+    const float x0 = std::ceil(std::min({c[0]->x, c[1]->x, c[2]->x}) - m);
+    const float x1 = std::floor(std::max({c[0]->x, c[1]->x, c[2]->x}) + m);
+    const float y0 = std::ceil(std::min({c[0]->y, c[1]->y, c[2]->y}) - m);
+    const float y1 = std::floor(std::max({c[0]->y, c[1]->y, c[2]->y}) + m);
+    if (x1 < x0 || y1 < y0) return false;
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > CENTRES_LOOKED_AT || area == 0) return true;
+    for (float py = y0; py <= y1; py++)
+        for (float px = x0; px <= x1; px++)
+            if (near_centre(c, area > 0 ? 1.0f : -1.0f, static_cast<int>(px), static_cast<int>(py)))
+                return true;
+    return false;
+}
+
+} // namespace
+
+void kv6_covering_triangles(const std::vector<int16_t>& corners, const std::vector<uint32_t>& indices,
+                            const uint32_t runs[][2], int count, const mat4 mvp, const int viewport[4],
+                            std::vector<uint32_t>* out) {
+    static std::vector<ScreenCorner> screen; // main thread only, refilled every draw
+    screen.resize(corners.size() / 3);
+    for (size_t v = 0; v < screen.size(); v++) {
+        vec4 p = {float(corners[3 * v]), float(corners[3 * v + 1]), float(corners[3 * v + 2]), 1}, q;
+        glm_mat4_mulv(const_cast<vec4*>(mvp), p, q);
+        const float x = viewport[0] + (q[0] / q[3] + 1) * 0.5f * viewport[2] - 0.5f;
+        const float y = viewport[1] + (q[1] / q[3] + 1) * 0.5f * viewport[3] - 0.5f;
+        // Close to the eye's plane a corner's place on the screen means little;
+        // far off it (or not a number) the centres could not be counted.
+        const bool usable = q[3] > 1e-3f && std::fabs(x) < 1e6f && std::fabs(y) < 1e6f;
+        screen[v] = ScreenCorner{x, y, usable};
+    }
+    const size_t quads = indices.size() / 6;
+    for (int r = 0; r < count; r++) {
+        const uint64_t end = std::min<uint64_t>((uint64_t(runs[r][0]) + runs[r][1]) / 4, quads);
+        for (uint64_t q = runs[r][0] / 4; q < end; q++)
+            for (int t = 0; t < 2; t++) {
+                const uint32_t* i = &indices[6 * q + 3 * t];
+                if (i[0] >= screen.size() || i[1] >= screen.size() || i[2] >= screen.size()) continue;
+                const ScreenCorner* c[3] = {&screen[i[0]], &screen[i[1]], &screen[i[2]]};
+                if (may_cover_a_centre(c)) out->insert(out->end(), i, i + 3);
+            }
+    }
+}
+
 // ---------------------------------------------------------------- point meshes
 
 namespace {
@@ -696,7 +770,7 @@ void upload_faces(GlMesh* mesh, std::vector<Kv6Plane>* planes, Tesselator* t) {
 // Only the quads that can face the eye: the rest would be culled after the
 // driver had transformed and set them up, and a software driver does that on
 // the drawing thread.
-void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes) {
+void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes, const Kv6Model* shared = nullptr) {
     mat4 pv, mvp;
     glm_mat4_mul(matrix_projection, matrix_view, pv);
     glm_mat4_mul(pv, matrix_model, mvp);
@@ -704,7 +778,20 @@ void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes) {
     kv6_eye(mvp, eye);
     uint32_t runs[KV6_DIRECTIONS][2];
     int count = kv6_facing_runs(planes, mesh->vertex_count, eye, runs);
-    gl_mesh_draw_runs(mesh, MESH_SHORT_QUADS, runs, count);
+    // Far away most faces are smaller than a pixel, and the rasteriser's cost
+    // is per triangle. Multisampling samples elsewhere than the centres.
+    GLint samples = 0;
+    if (shared && mesh->index_buffer && !shared->corners.empty()) glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    if (!shared || !mesh->index_buffer || shared->corners.empty() || samples) {
+        gl_mesh_draw_runs(mesh, MESH_SHORT_QUADS, runs, count);
+        return;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    static std::vector<uint32_t> triangles; // main thread only, refilled every draw
+    triangles.clear();
+    kv6_covering_triangles(shared->corners, shared->corner_indices, runs, count, mvp, viewport, &triangles);
+    gl_mesh_draw_triangles(mesh, MESH_SHORT_QUADS, triangles.data(), static_cast<uint32_t>(triangles.size()));
 }
 
 // With float textures the team colour is a texel: texel 0 white for the
@@ -739,7 +826,8 @@ void upload_merged(Kv6Model* model, const Tesselator* own, const Tesselator* tea
         parts[model->planes[i].direction] += end - model->planes[i].first;
     }
     gl_mesh_create_parts(&model->mesh, 1, 1, KV6_DIRECTIONS);
-    gl_mesh_upload_parts_shared(&model->mesh, parts, all.colors, all.vertices, all.normals, s.data());
+    gl_mesh_upload_parts_shared(&model->mesh, parts, all.colors, all.vertices, all.normals, s.data(),
+                                &model->corners, &model->corner_indices);
     model->team_mesh = GlMesh{};
     tesselator_release(&all);
 }
@@ -845,7 +933,7 @@ void draw_merged_cubes(Kv6Model* model, int color_index) {
     matrix_scale_uniform(matrix_model, model->scale);
     matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
     matrix_upload();
-    draw_facing(&model->mesh, model->planes);
+    draw_facing(&model->mesh, model->planes, model);
     matrix_pop(matrix_model);
     if (shade_model != GL_FLAT) glShadeModel(static_cast<GLenum>(shade_model));
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -963,6 +1051,8 @@ void kv6_release(Kv6Model* model) {
     gl_mesh_release(&model->team_mesh);
     model->planes.clear();
     model->team_planes.clear();
+    model->corners.clear();
+    model->corner_indices.clear();
     model->has_meshes = 0;
 }
 

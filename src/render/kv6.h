@@ -59,6 +59,8 @@ struct Kv6Model {
     float scale;             // world units per voxel
     float tint[3];           // r, g, b in 0..1, set before drawing a tint_with_block model
     std::vector<Kv6Plane> planes, team_planes; // of the cube meshes (kv6_sort_faces)
+    std::vector<int16_t> corners;              // a mesh of shared corners: their coordinates, 3 each
+    std::vector<uint32_t> corner_indices;      // and its 6 indices a quad, into them
 };
 
 // The models in the order of MODEL_ASSETS (base/assets.h).
@@ -132,6 +134,19 @@ void kv6_eye(const mat4 mvp, float eye[4]);
 // would have dropped anyway. An eye of no direction keeps everything.
 int kv6_facing_runs(const std::vector<Kv6Plane>& planes, uint32_t vertex_count, const float eye[4],
                     uint32_t runs[KV6_DIRECTIONS][2]);
+
+// A triangle is left out when every pixel centre lies farther than this
+// outside it (in pixels): some times what the rasteriser's snapping to 1/256
+// of a pixel and the transforms' rounding could move an edge by.
+inline constexpr float KV6_CENTRE_MARGIN = 1.0f / 64;
+// The triangles (3 indices each, appended to out) of the runs' quads (6
+// indices a quad into corners, runs counted 4 vertices a quad) that may cover
+// the centre of a pixel of the viewport (x, y, width, height) under mvp. The
+// others would draw no pixel; a triangle with a corner near or behind the eye
+// is kept.
+void kv6_covering_triangles(const std::vector<int16_t>& corners, const std::vector<uint32_t>& indices,
+                            const uint32_t runs[][2], int count, const mat4 mvp, const int viewport[4],
+                            std::vector<uint32_t>* out);
 
 // Draws the model in the current matrix_model, building its meshes first.
 // color_index 0 or 1 is a team's colour for the team voxels, others black.
