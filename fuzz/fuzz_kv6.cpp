@@ -1,7 +1,8 @@
 // Fuzz target for the KV6 loader: any bytes. A refused file must leave an
 // empty model; an accepted one voxels inside its sides, in column order, and
 // cube meshes whose quads stay inside the model, merged or not covering the
-// same surface.
+// same surface, and joined into larger rectangles covering exactly the cells
+// they covered before.
 #include "base/log.h"
 #include "base/tesselator.h"
 #include "fuzz_check.h"
@@ -58,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kv6_build_cubes(&m, greedy, &own, &team);
         area[greedy] = checked_area(own, m) + checked_area(team, m);
         if (!greedy) CHECK(int64_t(own.quad_count) + team.quad_count == faces);
+        const uint32_t quads = own.quad_count + team.quad_count;
+        kv6_join_faces(&own);
+        kv6_join_faces(&team);
+        CHECK(own.quad_count + team.quad_count <= quads);
+        CHECK(checked_area(own, m) + checked_area(team, m) == area[greedy]);
         tesselator_release(&own);
         tesselator_release(&team);
     }
