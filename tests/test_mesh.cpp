@@ -1001,4 +1001,66 @@ TEST(MatrixStack, PointToTurnsPlusXAlongTheDirection) {
     matrix_identity(matrix_model);
 }
 
+
+// ---- real maps: what every job makes, pinned ------------------------------------------
+
+// FNV-1a over what a job hands the main thread for every chunk of the
+// program's map with the given flags: quads, layout, overview tile and height.
+uint64_t build_checksum(int flags) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&h](const void* data, size_t bytes) {
+        for (size_t i = 0; i < bytes; i++) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 0x100000001B3ull;
+    };
+    for (int i = 0; i < CHUNK_COUNT; i++) {
+        ChunkMeshResult r;
+        chunk_build(ChunkWorkItem{i % 32, i / 32, &chunk_grid[i], flags}, &r);
+        add(&r.max_height, sizeof r.max_height);
+        add(&r.faces, sizeof r.faces);
+        add(&r.mesh.quad_count, sizeof r.mesh.quad_count);
+        add(r.mesh.vertices, size_t(r.mesh.quad_count) * 24);
+        add(r.mesh.colors, size_t(r.mesh.quad_count) * 16);
+        add(r.overview_tile, CHUNK_TILE_PIXELS * sizeof(uint32_t));
+        chunk_result_release(&r);
+    }
+    return h;
+}
+
+// Every block of layers z = 1, 3 .. 15 where x + y + z / 2 is even, each in a
+// colour of its own: nearly every block shows all six faces.
+void add_checkerboard_layers(VxlMap* map) {
+    for (int z = 1; z <= 15; z += 2)
+        for (int y = 0; y < 512; y++)
+            for (int x = (y + z / 2) & 1; x < 512; x += 2)
+                vxl_place(map, x, y, z, 0x204060u + static_cast<uint32_t>(x * 7 + y * 13 + z * 29) % 0x80);
+}
+
+// Faster meshers must make the same bytes: the jobs' output on the real maps
+// and on a dense one, for every mesher, with and without SSE2, is what it
+// was when these sums were taken.
+TEST_F(ChunkQueues, JobsOnTheRealMapsMakeThePinnedMeshes) {
+    struct Case {
+        const char* map;
+        bool checkerboard;
+        uint64_t sums[3]; // BUILD_FLAGS order
+    };
+    const Case cases[] = {
+        {"map-a.vxl", false, {0x0d18194882c677d8ull, 0x4b7a7296f475eb77ull, 0x495051e88f1f73acull}},
+        {"map-b.vxl", false, {0x3ac30ce49b048fc1ull, 0xbef5e8b13958da9full, 0xf32392769d916dafull}},
+        {"map-c.vxl", false, {0x312f84f28bf03d87ull, 0xb09a75ee3a738a37ull, 0x06118c91baa37645ull}},
+        {"map-d.vxl", false, {0xfae28bf2ae389c53ull, 0x22806e4f912fb0ebull, 0x6b6083238d39d654ull}},
+        {"map-c.vxl", true, {0x84bf473821c5137aull, 0x0cc151b963f8e25bull, 0x16e3457bc3a2f010ull}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = test_read_file(real_map_path(c.map));
+        if (data.empty()) GTEST_SKIP() << "real maps not found under " << TARNWICK_SHARED_MAPS;
+        ASSERT_EQ(map_replace(data.data(), data.size()), 1);
+        if (c.checkerboard) add_checkerboard_layers(&map_vxl);
+        for (int i = 0; i < 3; i++) {
+            const uint64_t sum = build_checksum(BUILD_FLAGS[i]);
+            EXPECT_EQ(sum, c.sums[i]) << c.map << (c.checkerboard ? " with the layers" : "") << ", flags "
+                                      << BUILD_FLAGS[i];
+        }
+    }
+}
+
 } // namespace
