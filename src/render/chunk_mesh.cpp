@@ -178,28 +178,51 @@ void result_arrange(ChunkMeshResult* result, uint32_t quads);
 
 // A job's result, its mesh in arrays of just its size: with every bucket's
 // count known before the first quad, each quad is written once, in its place.
+//
+// A result's block was last written long ago, and the quads go to some seventy
+// places at once, so writing them there straight would wait on memory at
+// nearly every cache line. When a staging buffer is given and the mesh fits
+// it, the quads are written there, in the same layout, and the whole mesh then
+// goes to the block in two sequential copies.
 struct ExactSink {
     static constexpr bool BUCKETED = true;
     ChunkMeshResult* result;
+    Tesselator* staging = nullptr; // kept by the worker from job to job
     uint8_t* vertex_bytes;
     uint32_t* color_words;
+    uint32_t quads = 0;
+    bool staged = false;
     uint32_t next[BUCKETS];
-    void arrange(const uint32_t quads[BUCKETS]) {
+    void arrange(const uint32_t bucket_quads[BUCKETS]) {
         uint32_t n = 0;
         for (int b = 0; b < BUCKETS; b++) {
             next[b] = n;
-            n += quads[b];
+            n += bucket_quads[b];
         }
+        quads = n;
         result_arrange(result, n);
-        layout_of_buckets(quads, &result->faces);
-        vertex_bytes = static_cast<uint8_t*>(result->mesh.vertices);
-        color_words = result->mesh.colors;
+        layout_of_buckets(bucket_quads, &result->faces);
+        staged = staging && n <= STAGED_QUADS;
+        if (staged) {
+            tesselator_clear(staging);
+            tesselator_reserve(staging, n);
+        }
+        vertex_bytes = static_cast<uint8_t*>(staged ? staging->vertices : result->mesh.vertices);
+        color_words = staged ? staging->colors : result->mesh.colors;
+    }
+    void finish() const {
+        if (!staged) return;
+        memcpy(result->mesh.vertices, vertex_bytes, size_t(quads) * 24);
+        memcpy(result->mesh.colors, color_words, size_t(quads) * 16);
     }
     void reserve(uint32_t) {}
     uint32_t* overview_tile(uint32_t*) const { return result->overview_tile; }
     uint32_t slot(int bucket) { return next[bucket]++; }
     uint8_t* vertices() const { return vertex_bytes; }
     uint32_t* colors() const { return color_words; }
+    // Meshes larger than this (rare on real maps) are written in place, so a
+    // worker's buffer stays within about 320 KB for the per-block mesher.
+    static constexpr uint32_t STAGED_QUADS = 8192;
 };
 
 // A worker's buffer cut into one run per bucket, each sized beforehand to a
@@ -421,9 +444,12 @@ template <int N>
 struct ColumnBits {
 #if defined(__SSE2__)
     __m128i pairs[N / 2];
+    // Each pair is put together in registers: words just stored to memory
+    // and read back 16 bytes at a time would wait for the stores to drain.
     void set(const uint64_t (&words)[N]) {
         for (int i = 0; i < N / 2; i++)
-            pairs[i] = _mm_set_epi64x(static_cast<long long>(words[2 * i + 1]), static_cast<long long>(words[2 * i]));
+            pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
+                                          _mm_cvtsi64_si128(static_cast<long long>(words[2 * i + 1])));
     }
     uint32_t at(uint32_t z) const {
         const __m128i count = _mm_cvtsi32_si128(static_cast<int>(63 - z));
@@ -1213,23 +1239,32 @@ size_t chunk_mesh_memory_unused() {
 
 namespace {
 
-// The per-block mesher writes straight into the result; the greedy one into
-// the worker's buffer, cut into one run per face group and plane, whose runs
-// are then copied out in order (its quads are known only once merged).
-template <typename Columns>
-int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz, bool greedy,
-               bool ao, ChunkMeshResult* result) {
-    if (!greedy) {
-        ExactSink sink{};
-        sink.result = result;
-        return ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, nullptr)
-                  : mesh_simple<false>(columns, entries, count, cx, cz, sink, nullptr);
-    }
+Tesselator& worker_buffer() {
     thread_local Tesselator buffer = [] {
         Tesselator t;
         tesselator_create(&t, 0);
         return t;
     }();
+    return buffer;
+}
+
+// The per-block mesher writes into the result in its final layout (by way of
+// the worker's buffer when `staged`); the greedy one into the worker's buffer,
+// cut into one run per face group and plane, whose runs are then copied out in
+// order (its quads are known only once merged).
+template <typename Columns>
+int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz, bool greedy,
+               bool ao, bool staged, ChunkMeshResult* result) {
+    if (!greedy) {
+        ExactSink sink{};
+        sink.result = result;
+        if (staged) sink.staging = &worker_buffer();
+        const int max_height = ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, nullptr)
+                                  : mesh_simple<false>(columns, entries, count, cx, cz, sink, nullptr);
+        sink.finish();
+        return max_height;
+    }
+    Tesselator& buffer = worker_buffer();
     BucketSink sink{};
     sink.buffer = &buffer;
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
@@ -1254,7 +1289,8 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
         }
         if (copy_usable(&copy)) {
             CopyColumns columns{copy.solid_bits, item.cx * CHUNK_SIZE, item.cz * CHUNK_SIZE};
-            result->max_height = build_mesh(columns, copy.items, copy.count, item.cx, item.cz, greedy, ao, result);
+            result->max_height =
+                build_mesh(columns, copy.items, copy.count, item.cx, item.cz, greedy, ao, false, result);
         } else {
             result_arrange(result, 0); // no map: an empty chunk
             result->faces = ChunkFaceLayout{};
@@ -1268,7 +1304,7 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
         result->ticket = snapshot.ticket;
         result->max_height = build_mesh(RegionColumns{&snapshot}, snapshot.entries.data(),
                                         static_cast<uint32_t>(snapshot.entries.size()), item.cx, item.cz, greedy,
-                                        ao, result);
+                                        ao, true, result);
     }
 }
 
