@@ -533,9 +533,11 @@ int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count,
 // face order. With a tile, also writes the overview pixel of every column it
 // reaches: the first entry of a column is its top block (pixels of columns
 // without entries are left as they are).
-template <bool AO, typename Columns, typename Sink>
+// FIND: there was no first pass; the faces are found here as it finds them,
+// and *top_z becomes the smallest z of a block with a face (64 for none).
+template <bool AO, bool FIND, typename Columns, typename Sink>
 void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                 const uint8_t* exposed, Sink& sink, uint32_t* tile) {
+                 const uint8_t* exposed, Sink& sink, uint32_t* tile, int* top_z = nullptr) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     // Per column, as in the first pass: bit d - 1 of shadow.at(z) tells
     // whether the block d steps up the sunlight diagonal is solid; with
@@ -543,13 +545,20 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
     uint32_t current = ~0u;
     uint64_t around[9] = {}; // [(dy + 1) * 3 + dx + 1]
     ColumnBits<10> shadow{};
+    ColumnBits<6> open{};
     uint64_t any_shadow = 0;
+    int top = 64;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
         if (key >> 8 != current) {
             const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
             current = key >> 8;
+            if constexpr (FIND) {
+                const uint64_t self = column(lx, ly);
+                open.set({~column(lx, ly - 1), ~column(lx, ly + 1), ~column(lx - 1, ly), ~column(lx + 1, ly),
+                          ~(self << 1), ~(self >> 1 | uint64_t{1} << 63)});
+            }
             if (tile)
                 tile[ly * CHUNK_SIZE + lx] =
                     overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
@@ -565,7 +574,14 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
             }
             shadow.set(diagonal);
         }
-        const uint32_t faces = exposed[i];
+        uint32_t faces;
+        if constexpr (FIND) {
+            const uint32_t at = key & 0xFF;
+            faces = at < MAP_D ? open.at(at) : 0;
+            if (faces) top = std::min(top, static_cast<int>(at));
+        } else {
+            faces = exposed[i];
+        }
         if (!faces) continue;
         const int z = static_cast<int>(key & 0xFF);
 
@@ -590,6 +606,7 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
         }
         emit_faces<AO>(sink, faces, ao_index, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
     }
+    if (top_z) *top_z = top;
 }
 
 // Both passes: the sink is arranged for the counted quads in between.
@@ -602,7 +619,7 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
     uint32_t quads[BUCKETS];
     const int max_height = simple_faces(column, entries, count, cx, cz, exposed.data(), quads);
     sink.arrange(quads);
-    simple_emit<AO>(column, entries, count, cx, cz, exposed.data(), sink, sink.overview_tile(tile));
+    simple_emit<AO, false>(column, entries, count, cx, cz, exposed.data(), sink, sink.overview_tile(tile));
     return max_height;
 }
 
@@ -627,19 +644,6 @@ struct GreedyInput {
     uint16_t rows[64][2][CHUNK_SIZE];
     uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for the bucket sink
 };
-
-// The cells of entries inside the chunk and the map: f(lx, ly, z, colour).
-template <typename F>
-void greedy_entry_cells(const VxlEntry* entries, uint32_t count, int cx, int cz, F f) {
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t key = entries[i].key;
-        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-        const uint32_t z = key & 0xFF;
-        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || z >= MAP_D) continue;
-        f(lx, ly, z, entries[i].color & 0xFFFFFF);
-    }
-}
 
 // Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish
 // clears what this writes), and with a tile writes the overview pixel of
@@ -709,17 +713,28 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
     return top_z == 64 ? 1 : 64 - top_z;
 }
 
-// Leaves the colours all 0 again for the next chunk.
-void greedy_finish(const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in) {
-    greedy_entry_cells(entries, count, cx, cz,
-                       [&](int lx, int ly, uint32_t z, uint32_t) { in->colors[ly][lx][z] = 0; });
-}
+// Leaves the colours all 0 again for the next chunk: clearing all 64 KiB at
+// cache speed costs less than finding the cells written, entry by entry.
+void greedy_finish(GreedyInput* in) { memset(in->colors, 0, sizeof in->colors); }
 
+// A merged quad's corner in the world frame.
+struct Corner {
+    int x, h, y;
+};
+
+// The quad's 12 int16 coordinates are packed into three words in registers
+// and stored whole: stored one by one and read back for a copy, they would
+// make every quad wait for its stores to reach the cache.
 template <typename Sink>
-void greedy_quad(Sink& sink, int bucket, uint32_t color, uint32_t factor, const int16_t coords[12]) {
+[[gnu::always_inline]] inline void greedy_quad(Sink& sink, int bucket, uint32_t color, uint32_t factor, Corner a,
+                                               Corner b, Corner c, Corner d) {
+    auto u = [](int v) { return uint64_t{static_cast<uint16_t>(v)}; };
+    const uint64_t words[3] = {u(a.x) | u(a.h) << 16 | u(a.y) << 32 | u(b.x) << 48,
+                               u(b.h) | u(b.y) << 16 | u(c.x) << 32 | u(c.h) << 48,
+                               u(c.y) | u(d.x) << 16 | u(d.h) << 32 | u(d.y) << 48};
     sink.reserve(1);
     const uint32_t q = sink.slot(bucket);
-    memcpy(sink.vertices() + size_t(q) * 24, coords, 24);
+    memcpy(sink.vertices() + size_t(q) * 24, words, 24);
     uint32_t* colors = sink.colors() + size_t(q) * 4;
     colors[0] = colors[1] = colors[2] = colors[3] =
         shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4);
@@ -728,8 +743,8 @@ void greedy_quad(Sink& sink, int bucket, uint32_t color, uint32_t factor, const 
 // Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
 // (B); a runs along the other horizontal axis. At each cell, from the bottom
 // up, a run grows upward first, then along a one whole column at a time.
-template <typename Sink>
-void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink, bool slice_is_y) {
+template <bool slice_is_y, typename Sink>
+void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
     const GreedyFace dirs[2] = {slice_is_y ? FACE_NEG_Y : FACE_NEG_X, slice_is_y ? FACE_POS_Y : FACE_POS_X};
     const uint32_t factors[2] = {slice_is_y ? 7u : 6u, slice_is_y ? 5u : 6u};
     for (int slice = 0; slice < CHUNK_SIZE; slice++) {
@@ -775,30 +790,23 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink, bool sli
                     for (int i = 0; i < w; i++) covered[d][a + i] |= run;
 
                     const int h = 63 - z;
-                    int16_t q[12];
-                    auto put = [&q](int v, int px, int ph, int py) {
-                        q[3 * v] = static_cast<int16_t>(px);
-                        q[3 * v + 1] = static_cast<int16_t>(ph);
-                        q[3 * v + 2] = static_cast<int16_t>(py);
-                    };
                     if (slice_is_y) {
                         const int x = x0 + a, y = y0 + slice;
                         if (d == 0)
-                            put(0, x, h, y), put(1, x, h + n, y), put(2, x + w, h + n, y),
-                                put(3, x + w, h, y);
+                            greedy_quad(sink, dirs[d], color, factors[d], {x, h, y}, {x, h + n, y},
+                                        {x + w, h + n, y}, {x + w, h, y});
                         else
-                            put(0, x, h, y + 1), put(1, x + w, h, y + 1), put(2, x + w, h + n, y + 1),
-                                put(3, x, h + n, y + 1);
+                            greedy_quad(sink, dirs[d], color, factors[d], {x, h, y + 1}, {x + w, h, y + 1},
+                                        {x + w, h + n, y + 1}, {x, h + n, y + 1});
                     } else {
                         const int x = x0 + slice, y = y0 + a;
                         if (d == 0)
-                            put(0, x, h, y), put(1, x, h, y + w), put(2, x, h + n, y + w),
-                                put(3, x, h + n, y);
+                            greedy_quad(sink, dirs[d], color, factors[d], {x, h, y}, {x, h, y + w},
+                                        {x, h + n, y + w}, {x, h + n, y});
                         else
-                            put(0, x + 1, h, y), put(1, x + 1, h + n, y), put(2, x + 1, h + n, y + w),
-                                put(3, x + 1, h, y + w);
+                            greedy_quad(sink, dirs[d], color, factors[d], {x + 1, h, y}, {x + 1, h + n, y},
+                                        {x + 1, h + n, y + w}, {x + 1, h, y + w});
                     }
-                    greedy_quad(sink, dirs[d], color, factors[d], q);
                 }
             }
         }
@@ -848,18 +856,12 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
                     for (int i = 0; i < w; i++) covered[d][lx + i] |= run;
 
                     const int x = x0 + lx, y = y0 + ly;
-                    int16_t q[12];
-                    auto put = [&q](int v, int px, int ph, int py) {
-                        q[3 * v] = static_cast<int16_t>(px);
-                        q[3 * v + 1] = static_cast<int16_t>(ph);
-                        q[3 * v + 2] = static_cast<int16_t>(py);
-                    };
                     if (d == 0)
-                        put(0, x, h + 1, y), put(1, x, h + 1, y + n), put(2, x + w, h + 1, y + n),
-                            put(3, x + w, h + 1, y);
+                        greedy_quad(sink, top_bucket(h + 1), color, factors[d], {x, h + 1, y}, {x, h + 1, y + n},
+                                    {x + w, h + 1, y + n}, {x + w, h + 1, y});
                     else
-                        put(0, x, h, y), put(1, x + w, h, y), put(2, x + w, h, y + n), put(3, x, h, y + n);
-                    greedy_quad(sink, d == 0 ? top_bucket(h + 1) : bottom_bucket(h), color, factors[d], q);
+                        greedy_quad(sink, bottom_bucket(h), color, factors[d], {x, h, y}, {x + w, h, y},
+                                    {x + w, h, y + n}, {x, h, y + n});
                 }
             }
         }
@@ -877,10 +879,10 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
     const int max_height = greedy_prepare(column, entries, count, cx, cz, in, tile);
     if constexpr (Sink::BUCKETED) sink.arrange(in->bound);
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    greedy_vertical(in, x0, y0, sink, true);
-    greedy_vertical(in, x0, y0, sink, false);
+    greedy_vertical<true>(in, x0, y0, sink);
+    greedy_vertical<false>(in, x0, y0, sink);
     greedy_horizontal(in, x0, y0, sink);
-    greedy_finish(entries, count, cx, cz, in);
+    greedy_finish(in);
     return max_height;
 }
 
@@ -1248,17 +1250,51 @@ Tesselator& worker_buffer() {
     return buffer;
 }
 
-// The per-block mesher writes into the result in its final layout (by way of
-// the worker's buffer when `staged`); the greedy one into the worker's buffer,
-// cut into one run per face group and plane, whose runs are then copied out in
+// The per-block mesher in one pass: each quad goes to its bucket's run of the
+// worker's buffer, cut beforehand by a bound (a side gets at most one quad
+// an entry, a plane's tops or bottoms at most one for each entry at that
+// height), and the runs are then copied to the result in order.
+template <bool AO, typename Columns>
+int mesh_simple_runs(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                     ChunkMeshResult* result) {
+    uint32_t bound[BUCKETS] = {};
+    for (int f = 0; f < TOP_BUCKETS; f++) bound[f] = count;
+    for (uint32_t i = 0; i < count; i++) {
+        const int z = static_cast<int>(entries[i].key & 0xFF);
+        if (z >= static_cast<int>(MAP_D)) continue;
+        bound[top_bucket(64 - z)]++;
+        bound[bottom_bucket(63 - z)]++;
+    }
+    BucketSink sink{};
+    sink.buffer = &worker_buffer();
+    sink.arrange(bound);
+    uint32_t tile[CHUNK_TILE_PIXELS] = {};
+    int top_z = 64;
+    simple_emit<AO, true>(column, entries, count, cx, cz, nullptr, sink, tile, &top_z);
+    copy_buckets(sink, result);
+    memcpy(result->overview_tile, tile, sizeof tile);
+    return top_z == 64 ? 1 : 64 - top_z;
+}
+
+// Chunks with more entries than this (rare on real maps) take the two passes,
+// so the bound keeps a worker's buffer within about 480 KB.
+constexpr uint32_t ONE_PASS_ENTRIES = 2048;
+
+// A region job's per-block mesher writes in one pass; otherwise it counts
+// first and writes into the result in its final layout (a region job's by way
+// of the worker's buffer). The greedy one writes into the worker's buffer, cut
+// into one run per face group and plane, whose runs are then copied out in
 // order (its quads are known only once merged).
 template <typename Columns>
 int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz, bool greedy,
-               bool ao, bool staged, ChunkMeshResult* result) {
+               bool ao, bool region, ChunkMeshResult* result) {
+    if (!greedy && region && count <= ONE_PASS_ENTRIES)
+        return ao ? mesh_simple_runs<true>(columns, entries, count, cx, cz, result)
+                  : mesh_simple_runs<false>(columns, entries, count, cx, cz, result);
     if (!greedy) {
         ExactSink sink{};
         sink.result = result;
-        if (staged) sink.staging = &worker_buffer();
+        if (region) sink.staging = &worker_buffer();
         const int max_height = ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, nullptr)
                                   : mesh_simple<false>(columns, entries, count, cx, cz, sink, nullptr);
         sink.finish();
