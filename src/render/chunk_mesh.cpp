@@ -750,37 +750,33 @@ template <typename Sink>
 // Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
 // (B); a runs along the other horizontal axis. At each cell, from the bottom
 // up, a run grows upward first, then along a one whole column at a time.
+// The two directions' quads go to buckets of their own, so each direction is
+// done alone, in the same order as if they were interleaved.
 template <bool slice_is_y, typename Sink>
 void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
-    const GreedyFace dirs[2] = {slice_is_y ? FACE_NEG_Y : FACE_NEG_X, slice_is_y ? FACE_POS_Y : FACE_POS_X};
-    const uint32_t factors[2] = {slice_is_y ? 7u : 6u, slice_is_y ? 5u : 6u};
-    for (int slice = 0; slice < CHUNK_SIZE; slice++) {
-        uint64_t covered[2][CHUNK_SIZE] = {};
-        auto cell_face = [&](int d, int a) -> uint64_t {
-            return slice_is_y ? in->faces[dirs[d]][slice][a] : in->faces[dirs[d]][a][slice];
-        };
-        auto cell_colors = [&](int a) -> const uint32_t* {
-            return slice_is_y ? in->colors[slice][a] : in->colors[a][slice];
-        };
-        auto cell_same = [&](int a) -> uint64_t {
-            return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice];
-        };
-        for (int a = 0; a < CHUNK_SIZE; a++) {
-            // z from 63 up to 0: the highest bit still to do, below the last one done.
-            uint64_t below = ~uint64_t{0};
-            for (;;) {
-                const uint64_t todo =
-                    ((cell_face(0, a) & ~covered[0][a]) | (cell_face(1, a) & ~covered[1][a])) & below;
-                if (!todo) break;
-                const int z = 63 - __builtin_clzll(todo);
-                below = (uint64_t{1} << z) - 1;
-                for (int d = 0; d < 2; d++) {
-                    if (!((cell_face(d, a) & ~covered[d][a]) >> z & 1)) continue;
+    for (int d = 0; d < 2; d++) {
+        const GreedyFace dir = slice_is_y ? (d ? FACE_POS_Y : FACE_NEG_Y) : (d ? FACE_POS_X : FACE_NEG_X);
+        const uint32_t factor = slice_is_y ? (d ? 5u : 7u) : 6u;
+        for (int slice = 0; slice < CHUNK_SIZE; slice++) {
+            auto cell_colors = [&](int a) -> const uint32_t* {
+                return slice_is_y ? in->colors[slice][a] : in->colors[a][slice];
+            };
+            auto cell_same = [&](int a) -> uint64_t {
+                return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice];
+            };
+            // Bit z: the cell takes part in the face and no quad covers it yet.
+            uint64_t free[CHUNK_SIZE];
+            for (int a = 0; a < CHUNK_SIZE; a++)
+                free[a] = slice_is_y ? in->faces[dir][slice][a] : in->faces[dir][a][slice];
+            for (int a = 0; a < CHUNK_SIZE; a++) {
+                // z from 63 up to 0: every quad covers the highest cell left.
+                while (free[a]) {
+                    const int z = 63 - __builtin_clzll(free[a]);
                     const uint32_t color = cell_colors(a)[z];
-                    // Upward while the next cell takes part, is not covered
-                    // and has the colour of the one below it.
+                    // Upward while the next cell is free and has the colour
+                    // of the one below it.
                     const uint64_t below_z = (uint64_t{1} << z) - 1;
-                    const uint64_t stops = ~(cell_face(d, a) & ~covered[d][a] & cell_same(a)) & below_z;
+                    const uint64_t stops = ~(free[a] & cell_same(a)) & below_z;
                     const int z_top = stops ? 64 - __builtin_clzll(stops) : 0;
                     const int n = z - z_top + 1;
                     const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
@@ -790,28 +786,28 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
                     int w = 1;
                     while (a + w < CHUNK_SIZE) {
                         const int aa = a + w;
-                        if ((cell_face(d, aa) & ~covered[d][aa] & run) != run) break;
+                        if ((free[aa] & run) != run) break;
                         if ((cell_same(aa) & links) != links || cell_colors(aa)[z] != color) break;
                         w++;
                     }
-                    for (int i = 0; i < w; i++) covered[d][a + i] |= run;
+                    for (int i = 0; i < w; i++) free[a + i] &= ~run;
 
                     const int h = 63 - z;
                     if (slice_is_y) {
                         const int x = x0 + a, y = y0 + slice;
                         if (d == 0)
-                            greedy_quad(sink, dirs[d], color, factors[d], {x, h, y}, {x, h + n, y},
-                                        {x + w, h + n, y}, {x + w, h, y});
+                            greedy_quad(sink, dir, color, factor, {x, h, y}, {x, h + n, y}, {x + w, h + n, y},
+                                        {x + w, h, y});
                         else
-                            greedy_quad(sink, dirs[d], color, factors[d], {x, h, y + 1}, {x + w, h, y + 1},
+                            greedy_quad(sink, dir, color, factor, {x, h, y + 1}, {x + w, h, y + 1},
                                         {x + w, h + n, y + 1}, {x, h + n, y + 1});
                     } else {
                         const int x = x0 + slice, y = y0 + a;
                         if (d == 0)
-                            greedy_quad(sink, dirs[d], color, factors[d], {x, h, y}, {x, h, y + w},
-                                        {x, h + n, y + w}, {x, h + n, y});
+                            greedy_quad(sink, dir, color, factor, {x, h, y}, {x, h, y + w}, {x, h + n, y + w},
+                                        {x, h + n, y});
                         else
-                            greedy_quad(sink, dirs[d], color, factors[d], {x + 1, h, y}, {x + 1, h + n, y},
+                            greedy_quad(sink, dir, color, factor, {x + 1, h, y}, {x + 1, h + n, y},
                                         {x + 1, h + n, y + w}, {x + 1, h, y + w});
                     }
                 }
@@ -821,34 +817,31 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
 }
 
 // Pass C: top and bottom faces, one height layer at a time; at each cell, x
-// outer and y inner, a run grows toward +x first, then toward +y.
+// outer and y inner, a run grows toward +x first, then toward +y. Tops and
+// bottoms go to buckets of their own and are done one after the other.
 template <typename Sink>
 void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
     const uint32_t factors[2] = {8, 4};
-    uint64_t layers_used = 0;
+    uint64_t layers_used[2] = {};
     for (int ly = 0; ly < CHUNK_SIZE; ly++)
-        for (int lx = 0; lx < CHUNK_SIZE; lx++)
-            layers_used |= in->faces[FACE_TOP][ly][lx] | in->faces[FACE_BOTTOM][ly][lx];
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            layers_used[0] |= in->faces[FACE_TOP][ly][lx];
+            layers_used[1] |= in->faces[FACE_BOTTOM][ly][lx];
+        }
     for (int h = 0; h < 64; h++) {
         const int z = 63 - h;
-        if (!(layers_used >> z & 1)) continue;
-        // rows[d][lx]: bit ly set where the cell takes part in face d.
-        uint32_t rows[2][CHUNK_SIZE], covered[2][CHUNK_SIZE] = {};
-        for (int d = 0; d < 2; d++)
-            for (int lx = 0; lx < CHUNK_SIZE; lx++) rows[d][lx] = in->rows[z][d][lx];
-        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            uint32_t above = ~0u; // ly from 0 up: bits beyond the last one done
-            for (;;) {
-                const uint32_t todo =
-                    ((rows[0][lx] & ~covered[0][lx]) | (rows[1][lx] & ~covered[1][lx])) & above;
-                if (!todo) break;
-                const int ly = __builtin_ctz(todo);
-                above = ~((2u << ly) - 1);
-                for (int d = 0; d < 2; d++) {
-                    if (!((rows[d][lx] & ~covered[d][lx]) >> ly & 1)) continue;
+        for (int d = 0; d < 2; d++) {
+            if (!(layers_used[d] >> z & 1)) continue;
+            // free[lx]: bit ly where the cell takes part in face d and no quad covers it yet.
+            uint32_t free[CHUNK_SIZE];
+            for (int lx = 0; lx < CHUNK_SIZE; lx++) free[lx] = in->rows[z][d][lx];
+            for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+                // ly from 0 up: every quad covers the lowest cell left.
+                while (free[lx]) {
+                    const int ly = __builtin_ctz(free[lx]);
                     const uint32_t color = in->colors[ly][lx][z];
                     auto qualifies = [&](int ax, int ay) {
-                        return ((rows[d][ax] & ~covered[d][ax]) >> ay & 1) && in->colors[ay][ax][z] == color;
+                        return (free[ax] >> ay & 1) && in->colors[ay][ax][z] == color;
                     };
                     int w = 1;
                     while (lx + w < CHUNK_SIZE && qualifies(lx + w, ly)) w++;
@@ -860,7 +853,7 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
                         n++;
                     }
                     const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
-                    for (int i = 0; i < w; i++) covered[d][lx + i] |= run;
+                    for (int i = 0; i < w; i++) free[lx + i] &= ~run;
 
                     const int x = x0 + lx, y = y0 + ly;
                     if (d == 0)
