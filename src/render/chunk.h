@@ -185,9 +185,10 @@ int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift
 
 // One job of a worker: snapshot, mesh, overview tile. The result owns its
 // tile and mesh, which lie in one block of the mesh memory, the mesh grouped
-// by face in arrays of just its size: the per-block mesher counts each
-// group's faces first and writes every quad once, in place; the greedy one
-// merges into a buffer the worker keeps and copies the groups out.
+// by face in arrays of just its size. Both meshers write into runs of a
+// buffer the worker keeps, one run per group and plane, and copy the runs
+// out; over a whole-map copy the per-block mesher counts each group's faces
+// first and writes every quad once, in place.
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
 // Frees a result's mesh and tile (its block goes back to the mesh memory).
 void chunk_result_release(ChunkMeshResult* result);

@@ -729,9 +729,8 @@ struct Corner {
     int x, h, y;
 };
 
-// The quad's 12 int16 coordinates are packed into three words in registers
-// and stored whole: stored one by one and read back for a copy, they would
-// make every quad wait for its stores to reach the cache.
+// The quad's 12 int16 coordinates are packed into three words and stored
+// whole, straight into the sink.
 template <typename Sink>
 [[gnu::always_inline]] inline void greedy_quad(Sink& sink, int bucket, uint32_t color, uint32_t factor, Corner a,
                                                Corner b, Corner c, Corner d) {
