@@ -312,21 +312,43 @@ constexpr auto AO_FACTORS = [] {
     return t;
 }();
 
+// Three groups of three bits, at bits 0, 9 and 18 of v, side by side as bits
+// 0 .. 8: times 2^12 + 2^6 + 1 the groups land on bits 12, 15 and 18, and no
+// two of the nine partial products meet.
+constexpr uint32_t join_groups(uint32_t v) {
+    return ((v & 0x1C0E07u) * 0x1041u) >> 12 & 511;
+}
+
 // The index of AO_FACTORS for each face from a block's neighbourhood (nb_bit
 // layout). The sides' are three bits at a time; the tops' and bottoms' take
 // every third bit, which one multiply gathers for all three rows at once: in
 // each row of 9 bits, bits 0, 3 and 6 times 1 + 4 + 16 land on bits 4, 5 and
 // 6 without any two partial products meeting.
-inline void ao_indices(uint32_t nb, uint32_t index[6]) {
+constexpr void ao_indices(uint32_t nb, uint32_t index[6]) {
     index[0] = nb & 511;
     index[1] = nb >> 18 & 511;
-    index[2] = (nb & 7) | (nb >> 9 & 7) << 3 | (nb >> 18 & 7) << 6;
-    index[3] = (nb >> 6 & 7) | (nb >> 15 & 7) << 3 | (nb >> 24 & 7) << 6;
-    for (int d = 0; d < 2; d++) {
-        const uint32_t gathered = (nb >> (2 * d) & 0x1249249u) * 0x15u;
-        index[4 + d] = (gathered >> 4 & 7) | (gathered >> 13 & 7) << 3 | (gathered >> 22 & 7) << 6;
-    }
+    index[2] = join_groups(nb);
+    index[3] = join_groups(nb >> 6);
+    for (int d = 0; d < 2; d++) index[4 + d] = join_groups((nb >> (2 * d) & 0x1249249u) * 0x15u >> 4);
 }
+
+// A spread of neighbourhoods (every 4099th) gives the indices that plain shifts
+// and masks pick out.
+constexpr bool ao_indices_exact() {
+    for (uint32_t nb = 0; nb < (1u << 27); nb += 4099) {
+        uint32_t index[6];
+        ao_indices(nb, index);
+        if (index[2] != ((nb & 7) | (nb >> 9 & 7) << 3 | (nb >> 18 & 7) << 6)) return false;
+        if (index[3] != ((nb >> 6 & 7) | (nb >> 15 & 7) << 3 | (nb >> 24 & 7) << 6)) return false;
+        for (int d = 0; d < 2; d++) {
+            uint32_t every_third = 0;
+            for (int k = 0; k < 9; k++) every_third |= (nb >> (3 * k + 2 * d) & 1) << k;
+            if (index[4 + d] != every_third) return false;
+        }
+    }
+    return true;
+}
+static_assert(ao_indices_exact(), "an occlusion index would differ");
 
 // A face's factor in 32nds (no occlusion: 4 quarters) in every 16-bit lane.
 struct alignas(16) FaceShade {
