@@ -332,20 +332,25 @@ constexpr void ao_indices(uint32_t nb, uint32_t index[6]) {
     for (int d = 0; d < 2; d++) index[4 + d] = join_groups((nb >> (2 * d) & 0x1249249u) * 0x15u >> 4);
 }
 
-// A spread of neighbourhoods (every 4099th) gives the indices that plain shifts
-// and masks pick out.
+// Every pattern of the nine blocks in front of a side, top or bottom face,
+// with the other eighteen all air or all solid, gives that pattern as its index.
 constexpr bool ao_indices_exact() {
-    for (uint32_t nb = 0; nb < (1u << 27); nb += 4099) {
-        uint32_t index[6];
-        ao_indices(nb, index);
-        if (index[2] != ((nb & 7) | (nb >> 9 & 7) << 3 | (nb >> 18 & 7) << 6)) return false;
-        if (index[3] != ((nb >> 6 & 7) | (nb >> 15 & 7) << 3 | (nb >> 24 & 7) << 6)) return false;
-        for (int d = 0; d < 2; d++) {
-            uint32_t every_third = 0;
-            for (int k = 0; k < 9; k++) every_third |= (nb >> (3 * k + 2 * d) & 1) << k;
-            if (index[4 + d] != every_third) return false;
-        }
-    }
+    constexpr int (*bit_of[4])(int) = {
+        [](int k) { return k / 3 * 9 + k % 3; },     // -x: dx = -1
+        [](int k) { return k / 3 * 9 + k % 3 + 6; }, // +x: dx = 1
+        [](int k) { return 3 * k; },                 // top: dz = -1
+        [](int k) { return 3 * k + 2; },             // bottom: dz = 1
+    };
+    for (int f = 0; f < 4; f++)
+        for (uint32_t pattern = 0; pattern < 512; pattern++)
+            for (uint32_t others : {0u, 0x7FFFFFFu}) {
+                uint32_t nb = others;
+                for (int k = 0; k < 9; k++)
+                    nb = (nb & ~(1u << bit_of[f](k))) | (pattern >> k & 1) << bit_of[f](k);
+                uint32_t index[6] = {};
+                ao_indices(nb, index);
+                if (index[2 + f] != pattern) return false;
+            }
     return true;
 }
 static_assert(ao_indices_exact(), "an occlusion index would differ");
