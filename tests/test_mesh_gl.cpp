@@ -478,6 +478,7 @@ TEST(ChunkPool, RebuildMeshesEveryChunkAndABlockChangeRemeshesItsChunks) {
     EXPECT_TRUE(chunk_rebuild_pending());
     ASSERT_TRUE(upload_until(1)) << "the pool did not mesh every chunk in time";
     EXPECT_FALSE(chunk_rebuild_pending()) << "every chunk shows the new map";
+    EXPECT_EQ(chunk_worker_buffers_held(), 0) << "the idle workers gave their staging buffers back";
 
     // Every chunk shows what a job on the same map makes, in GL and on the overview.
     std::vector<uint32_t> texture = read_overview_texture();

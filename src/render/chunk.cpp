@@ -41,6 +41,7 @@ int rebuild_meshed = 0;
         queue_pop(&chunk_work_queue, &item);
         ChunkMeshResult result;
         chunk_build(item, &result);
+        if (queue_count(&chunk_work_queue) == 0) chunk_worker_buffer_release();
         queue_push(&chunk_result_queue, result);
     }
 }

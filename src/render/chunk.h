@@ -192,6 +192,12 @@ int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
 // Frees a result's mesh and tile (its block goes back to the mesh memory).
 void chunk_result_release(ChunkMeshResult* result);
+// Each meshing thread's staging buffer (up to about 480 KB): how many threads
+// hold one, and giving back the calling thread's. A worker that runs out of
+// work gives its buffer back before handing over its last result, so none is
+// held once a rebuild's last result is taken and the heap trimmed.
+int chunk_worker_buffers_held();
+void chunk_worker_buffer_release();
 
 // The mesh memory: blocks of pages of their own, in size classes, that
 // released results leave for the next jobs, so a rebuild after the first

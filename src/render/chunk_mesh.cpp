@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -1267,13 +1268,17 @@ size_t chunk_mesh_memory_unused() {
 
 namespace {
 
+// Empty (no vertices) until a job needs it, and again once the worker has run
+// out of work.
+thread_local Tesselator worker_tesselator{};
+std::atomic<int> worker_buffers_held{0};
+
 Tesselator& worker_buffer() {
-    thread_local Tesselator buffer = [] {
-        Tesselator t;
-        tesselator_create(&t, 0);
-        return t;
-    }();
-    return buffer;
+    if (!worker_tesselator.vertices) {
+        tesselator_create(&worker_tesselator, 0);
+        worker_buffers_held++;
+    }
+    return worker_tesselator;
 }
 
 // The per-block mesher in one pass: each quad goes to its bucket's run of the
@@ -1368,6 +1373,31 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
                                         static_cast<uint32_t>(snapshot.entries.size()), item.cx, item.cz, greedy,
                                         ao, true, result);
     }
+}
+
+int chunk_worker_buffers_held() { return worker_buffers_held.load(); }
+
+namespace {
+
+// Drops the whole pages inside an allocation before it is freed: a meshing
+// thread's heap is not trimmed when freed memory joins its top, so without
+// this the pages would stay resident for the rest of the run.
+void drop_pages(void* memory, size_t bytes) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+} // namespace
+
+void chunk_worker_buffer_release() {
+    Tesselator& t = worker_tesselator;
+    if (!t.vertices) return;
+    drop_pages(t.vertices, size_t(t.quad_capacity) * 24);
+    drop_pages(t.colors, size_t(t.quad_capacity) * 16);
+    tesselator_release(&t);
+    worker_buffers_held--;
 }
 
 void chunk_result_release(ChunkMeshResult* result) {
