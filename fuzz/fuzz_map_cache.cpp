@@ -3,10 +3,15 @@
 // program or a damaged disk left there.
 //
 // Input: byte 0, when odd, has the server send the input as map pieces after
-// the announcement anyway; bytes 1 to 3 are an offset into a whole flat map's
-// VXL bytes, and byte 0's bits 1 and 2 say what the rest of the input does
-// there: overwrites the map's bytes, is inserted, ends the file (the map cut
-// short after it), or is the whole file. (No whole map fits in an input.) The client
+// the announcement anyway; bytes 1 to 3 pick a column of a whole flat map's
+// VXL bytes, and byte 0's bits 1 to 3 say what the rest of the input does at
+// its start: overwrites the map's bytes (0), is inserted (1), ends the file,
+// the map cut short after it (2 to 4), or is the whole file (5 to 7). (No
+// whole map fits in an input.) A load reads the columns up to the first
+// damaged one, and a file that keeps the map's tail is read whole (2 MiB), so
+// most inputs are made cheap: the column is the low 18 bits of bytes 1 to 3
+// shifted towards the first by their top 6 bits (one in 64 can reach every
+// column), and the two splices that keep the tail have one value each. The client
 // answers PacketMapCached exactly once, with 1 only when the file loaded as a
 // whole map (its columns then come from the file), installs what it read and
 // queues every chunk for meshing; the end of the state data leaves a cached map
@@ -23,10 +28,13 @@
 #include "vxl_internal.h"
 #include "world/map.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +43,6 @@
 
 namespace {
 
-constexpr uint32_t CRC = 0x0A0B0C0D;
-constexpr const char* CACHE_FILE = "cache/0D0C0B0A.vxl";
 
 std::vector<uint8_t> whole_map; // a flat map's VXL bytes
 
@@ -55,40 +61,70 @@ void sent(uint8_t id, const uint8_t* payload, size_t length) {
 
 enum Splice { SPLICE_OVERWRITE, SPLICE_INSERT, SPLICE_END, SPLICE_ALONE };
 
-// The cache file, written in pieces: the splice never copies the map.
+Splice splice_of(uint8_t first) {
+    const uint8_t bits = first >> 1 & 7;
+    return bits == 0 ? SPLICE_OVERWRITE : bits == 1 ? SPLICE_INSERT : bits <= 4 ? SPLICE_END : SPLICE_ALONE;
+}
+
+// The cache file, made of pieces: the splice never copies the map.
 struct Piece {
     const uint8_t* bytes;
     size_t length;
 };
 
-size_t write_cache_file(const uint8_t* data, size_t size) {
+// A cache file differs from the whole map only in [changed_from, changed_to)
+// and in its length: an input rewrites that range and its own, so a splice
+// into a 2 MiB map writes a few bytes. Each kind of splice has a file (and a
+// CRC) of its own, so that one kind does not make the next input put back
+// the map that another kind cut or shifted. (Rewritten in place rather than
+// made anew: on a memory file system nothing flushes.)
+struct CacheFile {
+    uint32_t crc;
+    int fd = -1;
+    size_t changed_from = SIZE_MAX, changed_to = 0, length = 0;
+};
+CacheFile cache_files[3] = {{0x0A0B0C0D}, {0x0A0B0C0E}, {0x0A0B0C0F}}; // overwrite, insert, cut short
+
+// Writes the bytes [from, to) of the pieces laid end to end.
+void write_range(int fd, const Piece (&pieces)[3], size_t from, size_t to) {
+    size_t start = 0;
+    for (const Piece& p : pieces) {
+        const size_t a = std::max(from, start), b = std::min(to, start + p.length);
+        if (a < b) CHECK(pwrite(fd, p.bytes + (a - start), b - a, off_t(a)) == ssize_t(b - a));
+        start += p.length;
+    }
+}
+
+// Writes the input's cache file; returns it, its length set.
+const CacheFile& write_cache_file(const uint8_t* data, size_t size) {
     Piece pieces[3] = {{data, size}, {nullptr, 0}, {nullptr, 0}};
-    const Splice splice = Splice(data[0] >> 1 & 3);
+    const Splice splice = splice_of(data[0]);
+    size_t from = 0, to = SIZE_MAX; // where the file differs from the whole map
     if (size >= 4 && splice != SPLICE_ALONE) {
         const uint8_t* rest = data + 4;
         const size_t n = size - 4;
-        const size_t at = (data[1] | size_t{data[2]} << 8 | size_t{data[3]} << 16) * 8 % whole_map.size();
+        const uint32_t bits = data[1] | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16;
+        const uint32_t column = (bits & 0x3FFFF) >> std::min(bits >> 18, 31u);
+        const size_t at = size_t{column} * 8 % whole_map.size();
         pieces[0] = {whole_map.data(), at};
         pieces[1] = {rest, n};
         if (splice == SPLICE_OVERWRITE && at + n < whole_map.size())
             pieces[2] = {whole_map.data() + at + n, whole_map.size() - at - n};
         else if (splice == SPLICE_INSERT)
             pieces[2] = {whole_map.data() + at, whole_map.size() - at};
+        from = at;
+        if (splice == SPLICE_OVERWRITE) to = at + n;
     } else if (size >= 4) {
         pieces[0] = {data + 4, size - 4};
     }
-    // A new file each time: rewriting one in place makes some file systems
-    // flush it first.
-    unlink(CACHE_FILE);
-    FILE* f = fopen(CACHE_FILE, "wb");
-    CHECK(f != nullptr);
-    size_t total = 0;
-    for (const Piece& p : pieces) {
-        if (p.length) CHECK(fwrite(p.bytes, 1, p.length, f) == p.length);
-        total += p.length;
-    }
-    fclose(f);
-    return total;
+    CacheFile& file = cache_files[size >= 4 && splice < SPLICE_END ? splice : 2];
+    const size_t total = pieces[0].length + pieces[1].length + pieces[2].length;
+    write_range(file.fd, pieces, std::min(from, file.changed_from), std::min(total, std::max(to, file.changed_to)));
+    if (total != file.length) CHECK(ftruncate(file.fd, off_t(total)) == 0);
+    file.changed_from = from;
+    file.changed_to = to; // past the end when the file ends before the map does
+    file.length = total;
+    return file;
 }
 
 template <typename P> void deliver(void (*reader)(const uint8_t*, size_t), const P& packet) {
@@ -131,7 +167,11 @@ char folder[64];
 
 void remove_folder() {
     const std::string base = folder;
-    unlink((base + "/" + CACHE_FILE).c_str());
+    for (const CacheFile& file : cache_files) {
+        char name[MAP_CACHE_NAME_SIZE];
+        map_cache_name(file.crc, name);
+        unlink((base + "/" + name).c_str());
+    }
     rmdir((base + "/cache").c_str());
     rmdir(folder);
 }
@@ -152,13 +192,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!network_init()) abort();
     map_init();
     whole_map = vxl_encode_to_vector(&map_vxl);
+    for (CacheFile& file : cache_files) {
+        char name[MAP_CACHE_NAME_SIZE];
+        map_cache_name(file.crc, name);
+        file.fd = open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (file.fd < 0 || write(file.fd, whole_map.data(), whole_map.size()) != ssize_t(whole_map.size())) abort();
+        file.length = whole_map.size();
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool pieces_follow = data[0] & 1;
-    const size_t file_size = write_cache_file(data, size);
+    const CacheFile& file = write_cache_file(data, size);
+    const size_t file_size = file.length;
 
     gamestate_reset();
     gamestate.connected = true;
@@ -169,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PacketMapStart start{};
     start.map_size = uint32_t(file_size);
     start.has_crc = true;
-    start.crc32 = CRC;
+    start.crc32 = file.crc;
     std::snprintf(start.name, sizeof start.name, "cached");
     deliver(read_PacketMapStart, start);
 

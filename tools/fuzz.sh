@@ -60,7 +60,7 @@ runs_for() {
     documents) echo 300000 ;;
     http) echo 200000 ;;
     kv6) echo 150000 ;;
-    map_cache) echo 1200 ;;
+    map_cache) echo 5000 ;;
     packets) echo 1000000 ;;
     png) echo 1000000 ;;
     server) echo 15000 ;;
