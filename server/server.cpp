@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <span>
 #include <thread>
 #include <unistd.h>
 
@@ -145,6 +146,11 @@ struct Server {
 
 namespace {
 
+// The slots a client can take: the first ones, up to the player limit. The
+// rest stay empty, so the per-tick and broadcast passes look at these alone.
+std::span<Slot> open_slots(Server* s) { return {s->slots, size_t(s->options.max_players)}; }
+std::span<const Slot> open_slots(const Server* s) { return {s->slots, size_t(s->options.max_players)}; }
+
 thread_local Server* intercepting = nullptr; // the server whose host is being serviced
 
 // ---- 2. sending --------------------------------------------------------------
@@ -169,7 +175,7 @@ bool receives(const Slot& slot) { return slot.peer && slot.info.ready && !slot.l
 
 // To every client that has the map; `except` (a player id) is left out.
 void broadcast(Server* s, const std::vector<uint8_t>& bytes, int except = -1) {
-    for (Slot& slot : s->slots)
+    for (Slot& slot : open_slots(s))
         if (receives(slot) && slot.info.id != except) send_bytes(slot.peer, bytes);
 }
 
@@ -182,7 +188,7 @@ template <typename P> void broadcast_packet(Server* s, const P& packet, int exce
 // A map change goes to the clients that have the map and is held for the ones
 // whose map is still on its way.
 void broadcast_map_change(Server* s, const std::vector<uint8_t>& bytes) {
-    for (Slot& slot : s->slots) {
+    for (Slot& slot : open_slots(s)) {
         if (!slot.peer || slot.leaving) continue;
         if (slot.info.ready) send_bytes(slot.peer, bytes);
         else slot.held.push_back(bytes);
@@ -246,7 +252,7 @@ void carry_out(Server* s, const ModeEvents& events) {
     for (const std::vector<uint8_t>& bytes : events.packets) broadcast(s, bytes);
     for (const auto& [id, kills] : events.kills) s->slots[id].info.kills += uint32_t(kills);
     if (!events.round_over) return;
-    for (Slot& slot : s->slots)
+    for (Slot& slot : open_slots(s))
         if (slot.peer && !slot.leaving && slot.info.joined) spawn(s, slot);
 }
 
@@ -259,14 +265,15 @@ void objectives_lost(Server* s, const Slot& slot) {
 
 void objectives_update(Server* s, double now) {
     ModePlayer players[SERVER_MAX_PLAYERS];
-    for (const Slot& slot : s->slots) {
+    const std::span<const Slot> slots = open_slots(s);
+    for (const Slot& slot : slots) {
         ModePlayer& p = players[slot.info.id];
         p.playing = slot.peer && !slot.leaving && slot.info.joined && slot.info.alive;
         p.team = slot.info.team;
         std::memcpy(p.pos, slot.info.pos, sizeof p.pos);
     }
     ModeEvents events;
-    modes_update(&s->modes, players, SERVER_MAX_PLAYERS, now, &s->map, &s->random, &events);
+    modes_update(&s->modes, players, int(slots.size()), now, &s->map, &s->random, &events);
     carry_out(s, events);
 }
 
@@ -306,7 +313,7 @@ void finish_transfer(Server* s, Slot& slot, bool send_chunks) {
     }
     slot.map_zlib.reset();
     send_packet(slot, state_for(s, slot.info.id));
-    for (const Slot& other : s->slots) {
+    for (const Slot& other : open_slots(s)) {
         if (!other.peer || !other.info.joined || other.leaving || &other == &slot) continue;
         const ServerPlayer& o = other.info;
         PacketExistingPlayer e{};
@@ -486,7 +493,7 @@ void on_chat(Server* s, Slot& slot, const uint8_t* data, size_t n) {
              slot.info.name[0] ? slot.info.name : "(not joined)", p.text.c_str());
     std::vector<uint8_t> bytes;
     packet_encode(p, bytes);
-    for (Slot& other : s->slots)
+    for (Slot& other : open_slots(s))
         if (receives(other) && (p.chat_type == CHAT_ALL || other.info.team == slot.info.team))
             send_bytes(other.peer, bytes);
 }
@@ -638,7 +645,7 @@ void change_map(Server* s, ServerMap* map) {
     s->grenades.flying.clear(); // thrown at the old map
     s->news_picture = documents_map_picture(&s->map, 128);
     log_info("map changed to %s", s->map.name.c_str());
-    for (Slot& slot : s->slots) {
+    for (Slot& slot : open_slots(s)) {
         if (!slot.peer || slot.leaving) continue;
         if (!slot.info.ready) {
             send_packet(slot, PacketChatMessage{SYSTEM_PLAYER, CHAT_SYSTEM, "The map changed, join again"});
@@ -689,7 +696,7 @@ void run_commands(Server* s) {
 
 void send_world_update(Server* s) {
     PacketWorldUpdate with_ids{true, {}}, by_slot{false, {}};
-    for (const Slot& slot : s->slots) {
+    for (const Slot& slot : open_slots(s)) {
         if (!slot.peer || slot.leaving || !playing(slot)) continue;
         PacketWorldUpdateEntry e{};
         e.player_id = slot.info.id;
@@ -705,7 +712,7 @@ void send_world_update(Server* s) {
     std::vector<uint8_t> ids_bytes, slot_bytes;
     packet_encode(with_ids, ids_bytes);
     packet_encode(by_slot, slot_bytes);
-    for (Slot& slot : s->slots)
+    for (Slot& slot : open_slots(s))
         if (receives(slot)) send_bytes(slot.peer, slot.ext_256 ? ids_bytes : slot_bytes);
 }
 
@@ -723,7 +730,7 @@ void explode(Server* s, const ServerGrenade& g) {
     }
     const Slot& thrower = s->slots[g.thrower];
     const float source[2] = {g.pos[0], g.pos[1]};
-    for (Slot& victim : s->slots) {
+    for (Slot& victim : open_slots(s)) {
         if (!playing(victim) || victim.info.team == PROTOCOL_TEAM_SPECTATOR) continue;
         if (victim.info.id != g.thrower && victim.info.team == thrower.info.team) continue;
         const int damage = server_grenade_damage(&s->map, g.pos, victim.info.pos);
@@ -742,7 +749,7 @@ void move_players(Server* s) {
     const MovementMap map = server_movement_map(&s->map);
     for (; physics.next_tick <= now; physics.next_tick += SERVER_TICK_SECONDS) {
         const float t = float(physics.next_tick - physics.epoch);
-        for (Slot& slot : s->slots) {
+        for (Slot& slot : open_slots(s)) {
             if (!slot.peer || slot.leaving || !playing(slot)) continue;
             const int damage = server_movement_step(&slot.movement, &slot.info, map, t);
             const float source[2] = {slot.info.pos[0], slot.info.pos[1]};
@@ -762,7 +769,7 @@ void run_timers(Server* s, double now) {
     }
     combat_tick(s);
     const double game_now = server_rules_now(s);
-    for (Slot& slot : s->slots) {
+    for (Slot& slot : open_slots(s)) {
         if (!slot.peer || slot.leaving) continue;
         if (slot.waiting_cached && now >= slot.cached_deadline) {
             log_info("player %d did not say whether it has the map; sending it", slot.info.id);
@@ -781,7 +788,7 @@ int next_timer_ms(Server* s, double now) {
     const double game_now = server_rules_now(s);
     due = std::min(due, now + combat_next_due(s) - game_now);
     if (!s->grenades.flying.empty()) due = std::min(due, now + 1.0 / 60);
-    for (const Slot& slot : s->slots) {
+    for (const Slot& slot : open_slots(s)) {
         if (!slot.peer) continue;
         if (playing(slot)) due = std::min(due, now + s->physics.next_tick - game_now);
         if (slot.waiting_cached) due = std::min(due, slot.cached_deadline);
@@ -798,7 +805,7 @@ ServerInfo info_of(const Server* s) {
     info.name = s->options.name;
     info.game_mode = s->options.mode == SERVER_MODE_TC ? "tc" : "ctf";
     info.map = s->map.name;
-    for (const Slot& slot : s->slots) info.players_current += slot.peer && !slot.leaving;
+    for (const Slot& slot : open_slots(s)) info.players_current += slot.peer && !slot.leaving;
     info.players_max = s->options.max_players;
     info.port = s->port;
     return info;
@@ -1009,7 +1016,7 @@ void server_destroy(Server* s) {
     {
         std::lock_guard lock(s->lock);
         int told = 0;
-        for (Slot& slot : s->slots)
+        for (Slot& slot : open_slots(s))
             if (slot.peer && !slot.local_receive) {
                 enet_peer_disconnect(slot.peer, DISCONNECT_SERVER_SHUTDOWN);
                 told++;
@@ -1139,6 +1146,8 @@ bool server_rules_player(Server* s, uint8_t id, CombatPlayer* out) {
     *out = {&slot.info, &slot.combat};
     return true;
 }
+
+int server_rules_player_limit(const Server* s) { return s->options.max_players; }
 
 double server_rules_now(const Server* s) { return s->options.clock ? s->options.clock() : seconds_now(); }
 

@@ -310,7 +310,7 @@ void restock(Server* s, CombatPlayer& p) {
 
 void combat_tick(Server* s) {
     double now = server_rules_now(s);
-    for (int id = 0; id < SERVER_MAX_PLAYERS; id++) {
+    for (int id = 0; id < server_rules_player_limit(s); id++) {
         CombatPlayer p;
         if (!acting_player(s, uint8_t(id), &p)) continue;
         count_shots(s, p); // so the record shows the clip as it is
@@ -321,7 +321,7 @@ void combat_tick(Server* s) {
 
 double combat_next_due(Server* s) {
     double due = 1e18;
-    for (int id = 0; id < SERVER_MAX_PLAYERS; id++) {
+    for (int id = 0; id < server_rules_player_limit(s); id++) {
         CombatPlayer p;
         if (server_rules_player(s, uint8_t(id), &p) && p.state->reload_due >= 0)
             due = std::min(due, p.state->reload_due);
@@ -471,7 +471,7 @@ void combat_on_block_line(Server* s, uint8_t id, const uint8_t* data, size_t n) 
 namespace {
 
 bool name_taken(Server* s, uint8_t id, const std::string& name) {
-    for (int other = 0; other < SERVER_MAX_PLAYERS; other++) {
+    for (int other = 0; other < server_rules_player_limit(s); other++) {
         CombatPlayer p;
         if (other != id && server_rules_player(s, uint8_t(other), &p) && p.info->joined &&
             strcasecmp(p.info->name, name.c_str()) == 0)

@@ -85,6 +85,7 @@ struct CombatPlayer {
 };
 // False unless a client holds the slot (and is not being kicked).
 bool server_rules_player(Server* s, uint8_t id, CombatPlayer* out);
+int server_rules_player_limit(const Server* s); // ids from 0 up to it are the ones clients hold
 double server_rules_now(const Server* s);
 ServerMap* server_rules_map(Server* s);
 void server_rules_send(Server* s, uint8_t id, const std::vector<uint8_t>& bytes);
