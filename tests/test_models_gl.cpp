@@ -137,6 +137,30 @@ class ModelsGl : public testing::Test {
             if (std::abs(a[i * 3 + k] - b[i * 3 + k]) > 2) return true;
         return false;
     }
+
+    // The frame drawn from buffers and from display lists (models made anew
+    // for each): the pixels that differ between them, and those the buffers'
+    // frame draws over the background.
+    struct BuffersAgainstLists {
+        int differing = 0, drawn = 0;
+    };
+    static BuffersAgainstLists buffers_against_lists() {
+        Image pictures[2];
+        for (int lists = 0; lists < 2; lists++) {
+            kv6_release_all();
+            settings.force_displaylist = lists;
+            pictures[lists] = frame();
+        }
+        kv6_release_all();
+        settings.force_displaylist = 0;
+        BuffersAgainstLists result;
+        const Image background = Image(pictures[0].size(), 0);
+        for (int i = 0; i < WIDTH * HEIGHT; i++) {
+            result.differing += differs(pictures[0], pictures[1], i);
+            result.drawn += differs(background, pictures[0], i);
+        }
+        return result;
+    }
 };
 
 TEST_F(ModelsGl, RemotePlayerInItsScreenBoxInTeamColourInBothModes) {
@@ -229,23 +253,10 @@ TEST_F(ModelsGl, DisplayListsAndBuffersDrawTheSamePlayer) {
             SCOPED_TRACE(testing::Message() << "greedy " << greedy << " facing " << f[0] << " " << f[1]);
             settings.greedy_meshing = greedy;
             for (int i = 0; i < 3; i++) p.orientation[i] = p.orientation_smooth[i] = f[i];
-            Image pictures[2];
-            for (int lists = 0; lists < 2; lists++) {
-                kv6_release_all();
-                settings.force_displaylist = lists;
-                pictures[lists] = frame();
-            }
-            kv6_release_all();
-            settings.force_displaylist = 0;
             // Display lists keep colours and normals their own way: a level or two apart.
-            int differing = 0, drawn = 0;
-            const Image background = Image(pictures[0].size(), 0);
-            for (int i = 0; i < WIDTH * HEIGHT; i++) {
-                differing += differs(pictures[0], pictures[1], i);
-                drawn += differs(background, pictures[0], i);
-            }
-            EXPECT_EQ(differing, 0);
-            EXPECT_GT(drawn, 300);
+            const BuffersAgainstLists c = buffers_against_lists();
+            EXPECT_EQ(c.differing, 0);
+            EXPECT_GT(c.drawn, 300);
         }
 }
 
@@ -260,22 +271,9 @@ TEST_F(ModelsGl, FarPlayersLoseNoPixelToTheFacesLeftOut) {
     for (int greedy = 0; greedy < 2; greedy++) {
         SCOPED_TRACE(greedy ? "greedy" : "single faces");
         settings.greedy_meshing = greedy;
-        Image pictures[2];
-        for (int lists = 0; lists < 2; lists++) {
-            kv6_release_all();
-            settings.force_displaylist = lists;
-            pictures[lists] = frame();
-        }
-        kv6_release_all();
-        settings.force_displaylist = 0;
-        int differing = 0, drawn = 0;
-        const Image background = Image(pictures[0].size(), 0);
-        for (int i = 0; i < WIDTH * HEIGHT; i++) {
-            differing += differs(pictures[0], pictures[1], i);
-            drawn += differs(background, pictures[0], i);
-        }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(drawn, 200);
+        const BuffersAgainstLists c = buffers_against_lists();
+        EXPECT_EQ(c.differing, 0);
+        EXPECT_GT(c.drawn, 200);
     }
 }
 
