@@ -318,13 +318,6 @@ int text_width(UiContext* ctx, const char* text) {
 
 int control_height(UiContext* ctx) { return ctx->style->size.y + 2 * ctx->style->padding; }
 
-void label_in(UiContext* ctx, const char* text, UiColor color, int opt) {
-    const UiColor normal = ctx->style->colors[UI_COLOR_TEXT];
-    ctx->style->colors[UI_COLOR_TEXT] = color;
-    ui_label_ex(ctx, text, opt);
-    ctx->style->colors[UI_COLOR_TEXT] = normal;
-}
-
 void join_later(const char* address, const char* name) {
     pending_join = {true, address, name ? name : ""};
 }
