@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <link.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,6 +106,34 @@ std::vector<std::string> bytewise(const std::string& text) {
     std::vector<std::string> pieces;
     for (char c : text) pieces.emplace_back(1, c);
     return pieces;
+}
+
+bool libcurl_mapped() {
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* user) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "libcurl")) *static_cast<bool*>(user) = true;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// First in the file: each case runs in a process of its own under ctest, and
+// run together this one must come before any other request.
+TEST(Http, LibcurlIsOpenedByTheFirstRequest) {
+    ASSERT_FALSE(libcurl_mapped()) << "the client links libcurl instead of opening it when needed";
+
+    const char* saved = http_library;
+    http_library = "libcurl-not-installed.so.4";
+    EXPECT_EQ(http_get("http://127.0.0.1:1/x"), nullptr);
+    http_library = saved;
+    EXPECT_FALSE(libcurl_mapped());
+
+    HttpRequest* request = http_get("http://127.0.0.1:1/x");
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(libcurl_mapped());
+    http_release(request);
 }
 
 TEST(Http, ResponsesOfEveryKind) {

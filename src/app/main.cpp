@@ -144,7 +144,6 @@ void main_init() {
 
     hud_init();
     install_window_hooks();
-    hud_change(&hud_serverlist);
 
     // The chunk grid, its queues and the meshing workers.
     chunk_init();
@@ -293,6 +292,10 @@ int main(int argc, char** argv) {
         if (!network_connect_start(address)) connect_failed();
         command_line_address = address;
         hud_change(&hud_ingame);
+    } else {
+        // Only a player who starts at the browser needs its list, news and
+        // pings now; one who joins directly gets them on returning to it.
+        hud_change(&hud_serverlist);
     }
 
     // A terminal's Ctrl+C or a polite kill closes the window like its close button.

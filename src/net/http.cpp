@@ -1,15 +1,21 @@
 // The HTTP GET on libcurl: one easy handle in its own multi handle per
 // request, driven by curl_multi_perform, which never waits for the network.
+//
+// libcurl is opened when the first request starts, not linked: with its TLS,
+// Kerberos, LDAP and SSH libraries it would keep some 8 MiB resident in every
+// run, also in those that join a server directly and never fetch a document.
 #include "net/http.h"
 
 #include "base/log.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
 
 long http_timeout_ms = HTTP_TIMEOUT_MS;
+const char* http_library = "libcurl.so.4";
 
 struct HttpTransfer {
     CURLM* multi = nullptr;
@@ -20,9 +26,63 @@ struct HttpTransfer {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl calls this file makes, looked up once the library is open.
+struct Curl {
+    CURLcode (*global_init)(long flags);
+    CURLM* (*multi_init)();
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...);
+    const char* (*easy_strerror)(CURLcode code);
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* easy);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* easy);
+    void (*easy_cleanup)(CURL* easy);
+    CURLMcode (*multi_cleanup)(CURLM* multi);
+};
+
+Curl curl{};
+std::mutex curl_mutex;
+
+template <typename F>
+bool look_up(void* library, const char* name, F* function) {
+    *function = reinterpret_cast<F>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+// Opens libcurl and initialises it on the first call; a library that cannot
+// be opened is logged and asked for again at the next request.
+bool curl_ready() {
+    std::lock_guard lock(curl_mutex);
+    if (curl.multi_cleanup) return true;
+    void* library = dlopen(http_library, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        log_error("HTTP is unavailable: %s", why ? why : http_library);
+        return false;
+    }
+    Curl found{};
+    const bool complete =
+        look_up(library, "curl_global_init", &found.global_init) &&
+        look_up(library, "curl_multi_init", &found.multi_init) &&
+        look_up(library, "curl_easy_init", &found.easy_init) &&
+        look_up(library, "curl_easy_setopt", &found.easy_setopt) &&
+        look_up(library, "curl_easy_getinfo", &found.easy_getinfo) &&
+        look_up(library, "curl_easy_strerror", &found.easy_strerror) &&
+        look_up(library, "curl_multi_add_handle", &found.multi_add_handle) &&
+        look_up(library, "curl_multi_perform", &found.multi_perform) &&
+        look_up(library, "curl_multi_info_read", &found.multi_info_read) &&
+        look_up(library, "curl_multi_remove_handle", &found.multi_remove_handle) &&
+        look_up(library, "curl_easy_cleanup", &found.easy_cleanup) &&
+        look_up(library, "curl_multi_cleanup", &found.multi_cleanup);
+    if (!complete || found.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        log_error("HTTP is unavailable: %s is not a usable libcurl", http_library);
+        dlclose(library);
+        return false;
+    }
+    curl = found; // kept open for the rest of the run
+    return true;
 }
 
 bool has_scheme(const char* url, const char* scheme) { return strncmp(url, scheme, strlen(scheme)) == 0; }
@@ -63,28 +123,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Every value has the type libcurl reads for its option (long, pointer,
+// curl_off_t, callback): the calls go through a plain variadic pointer,
+// without the header's type checks.
 void configure(CURL* easy, const char* url, HttpRequest* request) {
-    curl_easy_setopt(easy, CURLOPT_URL, url);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, http_timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HTTP_BODY_LIMIT));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, request);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request);
+    curl.easy_setopt(easy, CURLOPT_URL, url);
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_0});
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, http_timeout_ms);
+    curl.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HTTP_BODY_LIMIT));
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(request));
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(request));
 }
 
 void finish(HttpRequest* request, CURLcode result) {
     long code = 0;
-    curl_easy_getinfo(request->transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    curl.easy_getinfo(request->transfer->easy, CURLINFO_RESPONSE_CODE, &code);
     request->status_code = static_cast<int>(code);
     request->response_size = request->response_data.size();
     if (result != CURLE_OK) {
         request->status = HTTP_FAILED;
         request->error = request->transfer->over_limit ? "the body is larger than the limit"
-                                                       : curl_easy_strerror(result);
+                                                       : curl.easy_strerror(result);
     } else if (!request->transfer->headers_ended) {
         // libcurl takes a connection closed inside the headers for their end.
         request->status = HTTP_FAILED;
@@ -101,17 +164,17 @@ void finish(HttpRequest* request, CURLcode result) {
 
 HttpRequest* http_get(const char* url) {
     if (!url || !(has_scheme(url, "http://") || has_scheme(url, "https://"))) return nullptr;
-    global_init();
+    if (!curl_ready()) return nullptr;
     auto* request = new HttpRequest;
     request->transfer = new HttpTransfer;
-    request->transfer->multi = curl_multi_init();
-    request->transfer->easy = curl_easy_init();
+    request->transfer->multi = curl.multi_init();
+    request->transfer->easy = curl.easy_init();
     if (!request->transfer->multi || !request->transfer->easy) {
         http_release(request);
         return nullptr;
     }
     configure(request->transfer->easy, url, request);
-    if (curl_multi_add_handle(request->transfer->multi, request->transfer->easy) != CURLM_OK) {
+    if (curl.multi_add_handle(request->transfer->multi, request->transfer->easy) != CURLM_OK) {
         http_release(request);
         return nullptr;
     }
@@ -121,13 +184,13 @@ HttpRequest* http_get(const char* url) {
 int http_process(HttpRequest* request) {
     if (request->status != HTTP_PENDING) return request->status;
     int running = 0;
-    if (curl_multi_perform(request->transfer->multi, &running) != CURLM_OK) {
+    if (curl.multi_perform(request->transfer->multi, &running) != CURLM_OK) {
         request->status = HTTP_FAILED;
         request->error = "the transfer could not be driven";
         return request->status;
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(request->transfer->multi, &left))
+    while (CURLMsg* message = curl.multi_info_read(request->transfer->multi, &left))
         if (message->msg == CURLMSG_DONE) finish(request, message->data.result);
     return request->status;
 }
@@ -135,9 +198,9 @@ int http_process(HttpRequest* request) {
 void http_release(HttpRequest* request) {
     if (!request) return;
     if (HttpTransfer* t = request->transfer) {
-        if (t->multi && t->easy) curl_multi_remove_handle(t->multi, t->easy);
-        if (t->easy) curl_easy_cleanup(t->easy);
-        if (t->multi) curl_multi_cleanup(t->multi);
+        if (t->multi && t->easy) curl.multi_remove_handle(t->multi, t->easy);
+        if (t->easy) curl.easy_cleanup(t->easy);
+        if (t->multi) curl.multi_cleanup(t->multi);
         delete t;
     }
     delete request;

@@ -30,9 +30,11 @@ struct HttpRequest {
 
 // Time-out of the requests started from now on (tests shorten it).
 extern long http_timeout_ms;
+// The libcurl opened by the first request (tests name a missing one).
+extern const char* http_library;
 
 // A new request in state pending, or null for a URL of another scheme or when
-// libcurl cannot start it.
+// libcurl cannot be opened or cannot start it.
 HttpRequest* http_get(const char* url);
 // Advances the request without waiting; returns its status.
 int http_process(HttpRequest* request);
