@@ -366,7 +366,10 @@ TEST(WorldSpans, EveryHeightThatMeetsTheFrustumIsInTheSpan) {
             for (int i = 0; i <= 32 && !meets; i++)
                 for (int j = 0; j <= 32 && !meets; j++) meets = inside_frustum(c.x0 + i * 0.5f, k, c.z0 + j * 0.5f);
             const bool in_span = k >= span.low - 0.5f && k <= span.high + 0.5f;
-            if (meets) EXPECT_TRUE(in_span) << "height " << k << " meets the frustum, span " << span.low << " .. " << span.high;
+            if (meets) {
+                EXPECT_TRUE(in_span) << "height " << k << " meets the frustum, span " << span.low << " .. "
+                                     << span.high;
+            }
             cut |= !in_span;
         }
         EXPECT_EQ(cut, c.cuts) << span.low << " .. " << span.high;
@@ -582,6 +585,7 @@ TEST(TextureGl, GeneratedTexturesAndThisGlsSizeRule) {
 TEST(TextureGl, UploadedTexturesKeepNoPixels) {
     ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
     texture_init();
+    texture_sight_hold(&texture_zoom_semi);
     for (const Texture* t : {&texture_splash, &texture_zoom_semi, &texture_ui_flags, &texture_ui_bg,
                              &texture_target, &texture_palette, &fog_texture, &texture_zero}) {
         EXPECT_NE(t->texture_id, 0u);
@@ -616,7 +620,7 @@ TEST(TextureGl, MenuImagesAreGivenBackAndMadeAgain) {
         EXPECT_EQ(t->width, 0);
     }
     EXPECT_NE(texture_splash.texture_id, 0u) << "the game's images stay";
-    EXPECT_NE(texture_zoom_semi.texture_id, 0u) << "the game's images stay";
+    EXPECT_NE(texture_health.texture_id, 0u) << "the game's images stay";
 
     texture_menu_images_create();
     const GLuint again = texture_ui_flags.texture_id;
@@ -633,6 +637,35 @@ TEST(TextureGl, MenuImagesAreGivenBackAndMadeAgain) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(filter, GL_LINEAR);
+}
+
+// Only the held weapon's sight is in the GL: none after start-up, the one
+// named made from its file's bytes, the others given back.
+TEST(TextureGl, OnlyTheHeldSightIsInTheGl) {
+    ASSERT_EQ(chdir(TARNWICK_RUN_DIR), 0);
+    texture_init();
+    const Texture* sights[] = {&texture_zoom_semi, &texture_zoom_smg, &texture_zoom_shotgun};
+    for (const Texture* t : sights) EXPECT_EQ(t->texture_id, 0u);
+
+    texture_sight_hold(&texture_zoom_smg);
+    const GLuint smg = texture_zoom_smg.texture_id;
+    ASSERT_NE(smg, 0u);
+    EXPECT_EQ(texture_zoom_semi.texture_id, 0u);
+    EXPECT_EQ(texture_zoom_shotgun.texture_id, 0u);
+    texture_sight_hold(&texture_zoom_smg);
+    EXPECT_EQ(texture_zoom_smg.texture_id, smg) << "held again, not made again";
+    Texture from_file;
+    ASSERT_TRUE(texture_create(&from_file, "png/smg.png"));
+    EXPECT_EQ(texture_zoom_smg.width, from_file.width);
+    EXPECT_TRUE(texture_readback(texture_zoom_smg) == texture_readback(from_file));
+    texture_release(&from_file);
+
+    texture_sight_hold(&texture_zoom_shotgun);
+    EXPECT_EQ(texture_zoom_smg.texture_id, 0u);
+    EXPECT_EQ(texture_zoom_smg.width, 0);
+    EXPECT_NE(texture_zoom_shotgun.texture_id, 0u);
+    texture_sight_hold(nullptr);
+    for (const Texture* t : sights) EXPECT_EQ(t->texture_id, 0u);
 }
 
 } // namespace

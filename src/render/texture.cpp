@@ -40,6 +40,7 @@ struct FileTexture {
     const char* path; // must match TEXTURE_ASSETS at the same index
     bool linear;
     bool menu_only = false; // see texture_menu_images_release
+    bool sight = false;     // see texture_sight_hold
 };
 
 constexpr FileTexture FILE_TEXTURES[] = {
@@ -50,9 +51,9 @@ constexpr FileTexture FILE_TEXTURES[] = {
     {&texture_ammo_semi, "png/semiammo.png", false},
     {&texture_ammo_smg, "png/smgammo.png", false},
     {&texture_ammo_shotgun, "png/shotgunammo.png", false},
-    {&texture_zoom_semi, "png/semi.png", false},
-    {&texture_zoom_smg, "png/smg.png", false},
-    {&texture_zoom_shotgun, "png/shotgun.png", false},
+    {&texture_zoom_semi, "png/semi.png", false, false, true},
+    {&texture_zoom_smg, "png/smg.png", false, false, true},
+    {&texture_zoom_shotgun, "png/shotgun.png", false, false, true},
     {&texture_white, "png/white.png", false},
     {&texture_target, "png/target.png", false},
     {&texture_indicator, "png/indicator.png", false},
@@ -126,9 +127,9 @@ void upload(Texture* texture) {
     texture->pixels = nullptr;
 }
 
-// The menus' images keep their files' bytes (the flag atlas 0.4 MiB against
-// 4 MiB of texels, the background 0.4 against 1) to be made again without
-// the file system.
+// The menus' images and the sights keep their files' bytes (the flag atlas
+// 0.4 MiB against 4 MiB of texels, the background 0.4 against 1, a sight
+// 0.1 against 1) to be made again without the file system.
 struct KeptFile {
     char* data = nullptr;
     size_t length = 0;
@@ -363,14 +364,38 @@ void texture_filter_linear(GLuint texture_id) {
 }
 
 void texture_init() {
-    for (size_t i = 0; i < std::size(FILE_TEXTURES); i++) create_file_texture(i);
+    for (size_t i = 0; i < std::size(FILE_TEXTURES); i++) {
+        if (!FILE_TEXTURES[i].sight) {
+            create_file_texture(i);
+            continue;
+        }
+        free(kept_files[i].data);
+        kept_files[i].data = file_load(FILE_TEXTURES[i].path, &kept_files[i].length);
+    }
     texture_init_generated();
 }
 
 void texture_menu_images_create() {
     for (size_t i = 0; i < std::size(FILE_TEXTURES); i++)
-        if (kept_files[i].data && !FILE_TEXTURES[i].texture->texture_id)
+        if (FILE_TEXTURES[i].menu_only && kept_files[i].data && !FILE_TEXTURES[i].texture->texture_id)
             create_from(FILE_TEXTURES[i], kept_files[i]);
+}
+
+void texture_sight_hold(const Texture* sight) {
+    for (size_t i = 0; i < std::size(FILE_TEXTURES); i++) {
+        const FileTexture& file = FILE_TEXTURES[i];
+        if (!file.sight) continue;
+        if (file.texture != sight) {
+            if (file.texture->texture_id) texture_release(file.texture);
+        } else if (!file.texture->texture_id && kept_files[i].data) {
+            create_from(file, kept_files[i]);
+            // An image that does not decode is told once, not at every frame.
+            if (!file.texture->texture_id) {
+                free(kept_files[i].data);
+                kept_files[i] = KeptFile{};
+            }
+        }
+    }
 }
 
 void texture_menu_images_release() {

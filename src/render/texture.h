@@ -109,6 +109,11 @@ void texture_init_generated();
 // leave images already in that state as they are.
 void texture_menu_images_release();
 void texture_menu_images_create();
+// The weapons' sights (1 MiB each in the GL): only the one named is held,
+// made from its file's bytes when the held weapon changes; the others are
+// given back. Null gives back all three. Textures without a GL object (no
+// context) are left as they are.
+void texture_sight_hold(const Texture* sight);
 
 // texture_draw_sub with the whole texture.
 void texture_draw(const Texture* texture, float x, float y, float w, float h);

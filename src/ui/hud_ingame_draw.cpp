@@ -296,6 +296,8 @@ void sight(const Frame& f, int v) {
     const bool aiming = p.held_tool == TOOL_GUN && (p.input_buttons & BUTTON_SECONDARY) && p.alive &&
                         !(p.input_keys & INPUT_SPRINT);
     const Texture* zoom = sight_texture(p.weapon);
+    // Made as soon as the weapon is known, not when the player first aims.
+    texture_sight_hold(zoom);
     if (!aiming || zoom->width <= 0 || zoom->height <= 0) {
         texture_draw(&texture_target, (f.xres - 16) / 2, (f.yres + 16) / 2, 16, 16);
         return;
