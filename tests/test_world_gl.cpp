@@ -591,11 +591,16 @@ TEST(TextureGl, UploadedTexturesKeepNoPixels) {
         EXPECT_NE(t->texture_id, 0u);
         EXPECT_EQ(t->pixels, nullptr);
     }
-    const std::vector<uint32_t> fog = texture_readback(fog_texture);
-    ASSERT_EQ(fog.size(), 512u * 512u);
+    // The fog ramp is held as luminance, one byte a texel: the grey of each.
+    std::vector<uint8_t> fog(512 * 512);
+    glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, fog.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
     int wrong = 0;
     for (int j = 0; j < 512; j++)
-        for (int i = 0; i < 512; i++) wrong += fog[j * 512 + i] != texture_fog_texel(i, j);
+        for (int i = 0; i < 512; i++) wrong += (0xFF000000u | fog[j * 512 + i] * 0x010101u) != texture_fog_texel(i, j);
     EXPECT_EQ(wrong, 0);
     std::vector<uint32_t> palette(64 * 64);
     texture_palette_fill(palette.data());

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 Texture texture_splash, texture_health, texture_block, texture_grenade;
 Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
@@ -410,11 +411,24 @@ void texture_init_generated() {
 
     texture_create_buffer(&map_overview_texture, 512, 512, nullptr);
 
-    uint32_t* fog = allocate_pixels(512, 512);
+    // The ramp is grey and opaque: as luminance it is one byte a texel in the
+    // GL (0.25 MiB against 1) and samples as the same (L, L, L, 1).
+    std::vector<uint8_t> fog(512 * 512);
     for (int j = 0; j < 512; j++)
-        for (int i = 0; i < 512; i++) fog[j * 512 + i] = texture_fog_texel(i, j);
-    texture_create_buffer(&fog_texture, 512, 512, fog);
-    texture_filter_linear(fog_texture.texture_id);
+        for (int i = 0; i < 512; i++) fog[j * 512 + i] = static_cast<uint8_t>(texture_fog_texel(i, j));
+    texture_release(&fog_texture);
+    fog_texture.width = fog_texture.height = 512;
+    if (gl_ready()) {
+        glGenTextures(1, &fog_texture.texture_id);
+        glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, 512, 512, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, fog.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_filter_linear(fog_texture.texture_id);
+    }
 
     texture_create_buffer(&texture_zero, 1, 1, allocate_pixels(1, 1));
 }
