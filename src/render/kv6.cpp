@@ -767,33 +767,6 @@ void upload_faces(GlMesh* mesh, std::vector<Kv6Plane>* planes, Tesselator* t) {
     gl_mesh_upload_parts(mesh, parts, MESH_SHORT_QUADS, t->colors, t->vertices, t->normals);
 }
 
-// Only the quads that can face the eye: the rest would be culled after the
-// driver had transformed and set them up, and a software driver does that on
-// the drawing thread.
-void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes, const Kv6Model* shared = nullptr) {
-    mat4 pv, mvp;
-    glm_mat4_mul(matrix_projection, matrix_view, pv);
-    glm_mat4_mul(pv, matrix_model, mvp);
-    float eye[4];
-    kv6_eye(mvp, eye);
-    uint32_t runs[KV6_DIRECTIONS][2];
-    int count = kv6_facing_runs(planes, mesh->vertex_count, eye, runs);
-    // Far away most faces are smaller than a pixel, and the rasteriser's cost
-    // is per triangle. Multisampling samples elsewhere than the centres.
-    GLint samples = 0;
-    if (shared && mesh->index_buffer && !shared->corners.empty()) glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
-    if (!shared || !mesh->index_buffer || shared->corners.empty() || samples) {
-        gl_mesh_draw_runs(mesh, MESH_SHORT_QUADS, runs, count);
-        return;
-    }
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    static std::vector<uint32_t> triangles; // main thread only, refilled every draw
-    triangles.clear();
-    kv6_covering_triangles(shared->corners, shared->corner_indices, runs, count, mvp, viewport, &triangles);
-    gl_mesh_draw_triangles(mesh, MESH_SHORT_QUADS, triangles.data(), static_cast<uint32_t>(triangles.size()));
-}
-
 // With float textures the team colour is a texel: texel 0 white for the
 // coloured voxels, texel 1 the team's shade, both kinds of voxels in one mesh
 // and one draw, each multiplied by the same float as the combiner's constant
@@ -872,19 +845,112 @@ GLuint combiner_texture() {
     return id;
 }
 
-void lighting_on() {
+// The GL state cube draws set, kept from one draw to the next inside a batch
+// (kv6_batch_begin): a software driver validates every change of it again at
+// the next draw, and a figure is a dozen draws in a row.
+enum CubeCombiner { COMBINER_OFF, COMBINER_TEXEL, COMBINER_CONSTANT };
+struct CubeState {
+    bool batch;
+    bool lit;
+    CubeCombiner combiner;
+    bool texturing;
+    GLuint texture;
+    GLint shade_model; // what flat shading replaced, to be restored; GL_FLAT: nothing to restore
+    GLint viewport[4];
+    GLint sample_buffers;
+};
+CubeState cube_state{};
+
+void cube_lighting() {
+    if (cube_state.lit) return;
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glEnable(GL_COLOR_MATERIAL);
     glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_NORMALIZE);
+    cube_state.lit = true;
 }
 
-void lighting_off() {
-    glDisable(GL_NORMALIZE);
-    glDisable(GL_COLOR_MATERIAL);
-    glDisable(GL_LIGHT0);
-    glDisable(GL_LIGHTING);
+// Texture unit 0 multiplies the lit colour by the texel (the team texture) or
+// by the environment's constant colour (the tint or the team colour).
+void cube_combiner(CubeCombiner kind) {
+    if (cube_state.combiner == kind) return;
+    const GLint source = kind == COMBINER_TEXEL ? GL_TEXTURE : GL_CONSTANT;
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, source);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, source);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
+    cube_state.combiner = kind;
+}
+
+void cube_texture(GLuint id, bool texturing) {
+    if (cube_state.texture != id) glBindTexture(GL_TEXTURE_2D, id);
+    if (cube_state.texturing != texturing) texturing ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
+    cube_state.texture = id;
+    cube_state.texturing = texturing;
+}
+
+// Shared corners carry the colour of one of their quads only: each triangle
+// must take its own quad's, from its last vertex.
+void cube_flat_shading() {
+    if (cube_state.shade_model != 0) return;
+    glGetIntegerv(GL_SHADE_MODEL, &cube_state.shade_model);
+    if (cube_state.shade_model != GL_FLAT) glShadeModel(GL_FLAT);
+}
+
+// The viewport and multisampling, which no model draw changes, looked up once a batch.
+const CubeState& cube_target() {
+    if (cube_state.viewport[2] == 0) {
+        glGetIntegerv(GL_VIEWPORT, cube_state.viewport);
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &cube_state.sample_buffers);
+    }
+    return cube_state;
+}
+
+// Back to GL's defaults for everything a cube draw set.
+void cube_state_reset() {
+    if (cube_state.shade_model != 0 && cube_state.shade_model != GL_FLAT)
+        glShadeModel(static_cast<GLenum>(cube_state.shade_model));
+    if (cube_state.texture != 0) glBindTexture(GL_TEXTURE_2D, 0);
+    if (cube_state.combiner != COMBINER_OFF) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (cube_state.texturing) glDisable(GL_TEXTURE_2D);
+    if (cube_state.lit) {
+        glDisable(GL_NORMALIZE);
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+    }
+    const bool batch = cube_state.batch;
+    cube_state = CubeState{};
+    cube_state.batch = batch;
+}
+
+// Only the quads that can face the eye: the rest would be culled after the
+// driver had transformed and set them up, and a software driver does that on
+// the drawing thread.
+void draw_facing(const GlMesh* mesh, const std::vector<Kv6Plane>& planes, const Kv6Model* shared = nullptr) {
+    mat4 pv, mvp;
+    glm_mat4_mul(matrix_projection, matrix_view, pv);
+    glm_mat4_mul(pv, matrix_model, mvp);
+    float eye[4];
+    kv6_eye(mvp, eye);
+    uint32_t runs[KV6_DIRECTIONS][2];
+    int count = kv6_facing_runs(planes, mesh->vertex_count, eye, runs);
+    // Far away most faces are smaller than a pixel, and the rasteriser's cost
+    // is per triangle. Multisampling samples elsewhere than the centres.
+    const bool covering = shared && mesh->index_buffer && !shared->corners.empty();
+    if (!covering || cube_target().sample_buffers) {
+        gl_mesh_draw_runs(mesh, MESH_SHORT_QUADS, runs, count);
+        return;
+    }
+    static std::vector<uint32_t> triangles; // main thread only, refilled every draw
+    triangles.clear();
+    kv6_covering_triangles(shared->corners, shared->corner_indices, runs, count, mvp, cube_target().viewport,
+                           &triangles);
+    gl_mesh_draw_triangles(mesh, MESH_SHORT_QUADS, triangles.data(), static_cast<uint32_t>(triangles.size()));
 }
 
 // The two-texel team texture of a colour index (0, 1, or black for any other).
@@ -912,34 +978,16 @@ GLuint team_texture(int color_index) {
 
 // Both kinds of voxels in one draw: the lit colour times the texel.
 void draw_merged_cubes(Kv6Model* model, int color_index) {
-    lighting_on();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
-    glBindTexture(GL_TEXTURE_2D, team_texture(color_index));
-    glEnable(GL_TEXTURE_2D);
-    // Shared corners carry the colour of one of their quads only: each
-    // triangle must take its own quad's, from its last vertex.
-    GLint shade_model = GL_FLAT;
-    if (model->mesh.index_buffer) {
-        glGetIntegerv(GL_SHADE_MODEL, &shade_model);
-        if (shade_model != GL_FLAT) glShadeModel(GL_FLAT);
-    }
+    cube_lighting();
+    cube_combiner(COMBINER_TEXEL);
+    cube_texture(team_texture(color_index), true);
+    if (model->mesh.index_buffer) cube_flat_shading();
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model->scale);
     matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
     matrix_upload();
     draw_facing(&model->mesh, model->planes, model);
     matrix_pop(matrix_model);
-    if (shade_model != GL_FLAT) glShadeModel(static_cast<GLenum>(shade_model));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    lighting_off();
 }
 
 void draw_cubes(Kv6Model* model, int color_index) {
@@ -947,18 +995,11 @@ void draw_cubes(Kv6Model* model, int color_index) {
         draw_merged_cubes(model, color_index);
         return;
     }
-    lighting_on();
+    cube_lighting();
     // The constant colour times the lit vertex colour: the tint or the team colour.
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
-    glBindTexture(GL_TEXTURE_2D, combiner_texture());
+    cube_combiner(COMBINER_CONSTANT);
+    cube_texture(combiner_texture(), model->tint_with_block);
     if (model->tint_with_block) {
-        glEnable(GL_TEXTURE_2D);
         const float tint[4] = {model->tint[0], model->tint[1], model->tint[2], 1};
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
     }
@@ -967,16 +1008,12 @@ void draw_cubes(Kv6Model* model, int color_index) {
     matrix_translate(matrix_model, -model->pivot_x, -model->pivot_height, -model->pivot_y);
     matrix_upload();
     draw_facing(&model->mesh, model->planes);
-    glEnable(GL_TEXTURE_2D);
+    cube_texture(combiner_texture(), true);
     float team[4] = {0, 0, 0, 1};
     team_shade(color_index, team);
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, team);
     draw_facing(&model->team_mesh, model->team_planes);
     matrix_pop(matrix_model);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    lighting_off();
 }
 
 float point_size(const Kv6Model* model) {
@@ -989,6 +1026,7 @@ float point_size(const Kv6Model* model) {
 }
 
 void draw_points(Kv6Model* model, int color_index) {
+    cube_state_reset();
     float size = point_size(model);
     bool shader = gl_buffers_supported && kv6_point_program;
     matrix_upload();
@@ -1007,7 +1045,7 @@ void draw_points(Kv6Model* model, int color_index) {
         const float attenuation[3] = {0, 0, 1};
         glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
         glPointSize(size);
-        lighting_on();
+        cube_lighting();
     }
     if (settings.multisamples > 0) glDisable(GL_MULTISAMPLE);
     if (model->tint_with_block) glColor3f(model->tint[0], model->tint[1], model->tint[2]);
@@ -1021,9 +1059,8 @@ void draw_points(Kv6Model* model, int color_index) {
     if (shader) {
         glUseProgram(0);
         glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    } else {
-        lighting_off();
     }
+    cube_state_reset();
 }
 
 } // namespace
@@ -1043,6 +1080,17 @@ void kv6_render(Kv6Model* model, int color_index) {
         draw_points(model, color_index);
     else
         draw_cubes(model, color_index);
+    if (!cube_state.batch) cube_state_reset();
+}
+
+void kv6_batch_begin() {
+    cube_state_reset();
+    cube_state.batch = true;
+}
+
+void kv6_batch_end() {
+    cube_state.batch = false;
+    cube_state_reset();
 }
 
 void kv6_release(Kv6Model* model) {

@@ -151,6 +151,11 @@ void kv6_covering_triangles(const std::vector<int16_t>& corners, const std::vect
 // Draws the model in the current matrix_model, building its meshes first.
 // color_index 0 or 1 is a team's colour for the team voxels, others black.
 void kv6_render(Kv6Model* model, int color_index);
+// Draws between these two leave the lighting and texture state of one for
+// the next instead of turning it off and on again (a figure of many parts);
+// no other drawing may come between them.
+void kv6_batch_begin();
+void kv6_batch_end();
 // Deletes the meshes; the next draw builds them again.
 void kv6_release(Kv6Model* model);
 // kv6_release of every model with meshes (before the configuration is saved,

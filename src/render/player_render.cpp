@@ -177,19 +177,8 @@ void arms_and_item(Player* p, const PoseInput& in, float now) {
     player_gun_point(p, item);
 }
 
-} // namespace
-
-void player_render(Player* p, int id) {
-    float now = gamestate_clock();
-    model_light_at(static_cast<int>(p->pos[0]), static_cast<int>(p->pos[1]), static_cast<int>(p->pos[2]));
-    // A figure of no slot stands outside the world: its tag would float in world space.
-    if (camera.mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id < PLAYERS_MAX)
-        name_tag(*p);
-    bool local = id == gamestate.local_player_id;
-    if (!p->alive) {
-        if (!(local && camera.mode == CAMERA_DEATH)) dead_body(*p, now);
-        return;
-    }
+// A living player: its body unless seen through its own eyes, then the arms and what they hold.
+void figure(Player* p, int id, float now, bool local) {
     bool crouched = player_crouched(*p);
     PoseInput in{};
     in.now = now;
@@ -206,6 +195,24 @@ void player_render(Player* p, int id) {
     pose_input_turns(*p, &in);
     if (!in.first_person) body(*p, id, in);
     arms_and_item(p, in, now);
+}
+
+} // namespace
+
+void player_render(Player* p, int id) {
+    float now = gamestate_clock();
+    model_light_at(static_cast<int>(p->pos[0]), static_cast<int>(p->pos[1]), static_cast<int>(p->pos[2]));
+    // A figure of no slot stands outside the world: its tag would float in world space.
+    if (camera.mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id < PLAYERS_MAX)
+        name_tag(*p);
+    bool local = id == gamestate.local_player_id;
+    if (!p->alive) {
+        if (!(local && camera.mode == CAMERA_DEATH)) dead_body(*p, now);
+        return;
+    }
+    kv6_batch_begin();
+    figure(p, id, now, local);
+    kv6_batch_end();
 }
 
 void player_render_placed(Player* p, int id, const mat4 where) {
