@@ -637,22 +637,101 @@ bool near_centre(const ScreenCorner* c[3], float area_sign, int px, int py) {
 // its box than this is sure to be drawn anyway.
 constexpr int CENTRES_LOOKED_AT = 16;
 
+// floor and ceil of coordinates well inside the int range (the usable corners').
+int floor_int(float x) {
+    const int i = static_cast<int>(x);
+    return i - (static_cast<float>(i) > x);
+}
+int ceil_int(float x) {
+    const int i = static_cast<int>(x);
+    return i + (static_cast<float>(i) < x);
+}
+
+// The pixel centres within the margin of the box of n corners: x0..x1, y0..y1,
+// empty when x1 < x0 or y1 < y0.
+struct CentreBox {
+    int x0, x1, y0, y1;
+};
+CentreBox centre_box(const ScreenCorner* const* c, int n) {
+    float lx = c[0]->x, hx = lx, ly = c[0]->y, hy = ly;
+    for (int k = 1; k < n; k++) {
+        lx = std::min(lx, c[k]->x), hx = std::max(hx, c[k]->x);
+        ly = std::min(ly, c[k]->y), hy = std::max(hy, c[k]->y);
+    }
+    const float m = KV6_CENTRE_MARGIN;
+    return CentreBox{ceil_int(lx - m), floor_int(hx + m), ceil_int(ly - m), floor_int(hy + m)};
+}
+
+bool box_empty(const CentreBox& b) {
+    return b.x1 < b.x0 || b.y1 < b.y0;
+}
+
 bool may_cover_a_centre(const ScreenCorner* c[3]) {
     if (!c[0]->usable || !c[1]->usable || !c[2]->usable) return true;
+    const CentreBox box = centre_box(c, 3);
+    if (box_empty(box)) return false;
     const float area =
         (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[2]->x - c[0]->x) * (c[1]->y - c[0]->y);
-    const float m = KV6_CENTRE_MARGIN;
-    const float x0 = std::ceil(std::min({c[0]->x, c[1]->x, c[2]->x}) - m);
-    const float x1 = std::floor(std::max({c[0]->x, c[1]->x, c[2]->x}) + m);
-    const float y0 = std::ceil(std::min({c[0]->y, c[1]->y, c[2]->y}) - m);
-    const float y1 = std::floor(std::max({c[0]->y, c[1]->y, c[2]->y}) + m);
-    if (x1 < x0 || y1 < y0) return false;
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > CENTRES_LOOKED_AT || area == 0) return true;
-    for (float py = y0; py <= y1; py++)
-        for (float px = x0; px <= x1; px++)
-            if (near_centre(c, area > 0 ? 1.0f : -1.0f, static_cast<int>(px), static_cast<int>(py)))
-                return true;
+    if ((box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1) > CENTRES_LOOKED_AT || area == 0) return true;
+    for (int py = box.y0; py <= box.y1; py++)
+        for (int px = box.x0; px <= box.x1; px++)
+            if (near_centre(c, area > 0 ? 1.0f : -1.0f, px, py)) return true;
     return false;
+}
+
+// Corners are projected when a triangle of the runs first needs one: about
+// half of a model's face away, and their corners are never looked at.
+struct Projector {
+    float rows[3][4]; // x, y and w of the matrix, x and y already in pixels
+    float offset_x, offset_y;
+    const std::vector<int16_t>* corners;
+    std::vector<ScreenCorner>* screen;
+    std::vector<uint32_t>* projected; // the draw that last projected each corner
+    uint32_t draw;
+
+    const ScreenCorner* at(uint32_t v) {
+        ScreenCorner& s = (*screen)[v];
+        if ((*projected)[v] == draw) return &s;
+        const float p[3] = {float((*corners)[3 * v]), float((*corners)[3 * v + 1]), float((*corners)[3 * v + 2])};
+        float q[3];
+        for (int r = 0; r < 3; r++) q[r] = rows[r][0] * p[0] + rows[r][1] * p[1] + rows[r][2] * p[2] + rows[r][3];
+        const float x = offset_x + q[0] / q[2], y = offset_y + q[1] / q[2];
+        // Close to the eye's plane a corner's place on the screen means little;
+        // far off it (or not a number) the centres could not be counted.
+        s = ScreenCorner{x, y, q[2] > 1e-3f && std::fabs(x) < 1e6f && std::fabs(y) < 1e6f};
+        (*projected)[v] = draw;
+        return &s;
+    }
+};
+
+Projector projector(const std::vector<int16_t>& corners, const mat4 mvp, const int viewport[4]) {
+    static std::vector<ScreenCorner> screen; // main thread only
+    static std::vector<uint32_t> projected;
+    static uint32_t draw = 0;
+    const size_t n = corners.size() / 3;
+    if (screen.size() < n) {
+        screen.resize(n);
+        projected.resize(n, draw);
+    }
+    if (++draw == 0) { // after 2^32 draws: no corner may look projected by this one
+        std::fill(projected.begin(), projected.end(), 0);
+        draw = 1;
+    }
+    Projector p{};
+    // Window x = viewport x + (x / w + 1) width / 2, less half a pixel.
+    const float half_w = 0.5f * viewport[2], half_h = 0.5f * viewport[3];
+    for (int c = 0; c < 4; c++) { // cglm: mvp[column][row]
+        p.rows[0][c] = mvp[c][0] * half_w;
+        p.rows[1][c] = mvp[c][1] * half_h;
+        p.rows[2][c] = mvp[c][3];
+    }
+    p.offset_x = viewport[0] + half_w - 0.5f;
+    p.offset_y = viewport[1] + half_h - 0.5f;
+    p.corners = &corners;
+    p.screen = &screen;
+    p.projected = &projected;
+    p.draw = draw;
+    return p;
 }
 
 } // namespace
@@ -660,28 +739,21 @@ bool may_cover_a_centre(const ScreenCorner* c[3]) {
 void kv6_covering_triangles(const std::vector<int16_t>& corners, const std::vector<uint32_t>& indices,
                             const uint32_t runs[][2], int count, const mat4 mvp, const int viewport[4],
                             std::vector<uint32_t>* out) {
-    static std::vector<ScreenCorner> screen; // main thread only, refilled every draw
-    screen.resize(corners.size() / 3);
-    for (size_t v = 0; v < screen.size(); v++) {
-        vec4 p = {float(corners[3 * v]), float(corners[3 * v + 1]), float(corners[3 * v + 2]), 1}, q;
-        glm_mat4_mulv(const_cast<vec4*>(mvp), p, q);
-        const float x = viewport[0] + (q[0] / q[3] + 1) * 0.5f * viewport[2] - 0.5f;
-        const float y = viewport[1] + (q[1] / q[3] + 1) * 0.5f * viewport[3] - 0.5f;
-        // Close to the eye's plane a corner's place on the screen means little;
-        // far off it (or not a number) the centres could not be counted.
-        const bool usable = q[3] > 1e-3f && std::fabs(x) < 1e6f && std::fabs(y) < 1e6f;
-        screen[v] = ScreenCorner{x, y, usable};
-    }
-    const size_t quads = indices.size() / 6;
+    Projector project = projector(corners, mvp, viewport);
+    const size_t n = corners.size() / 3, quads = indices.size() / 6;
     for (int r = 0; r < count; r++) {
         const uint64_t end = std::min<uint64_t>((uint64_t(runs[r][0]) + runs[r][1]) / 4, quads);
-        for (uint64_t q = runs[r][0] / 4; q < end; q++)
-            for (int t = 0; t < 2; t++) {
-                const uint32_t* i = &indices[6 * q + 3 * t];
-                if (i[0] >= screen.size() || i[1] >= screen.size() || i[2] >= screen.size()) continue;
-                const ScreenCorner* c[3] = {&screen[i[0]], &screen[i[1]], &screen[i[2]]};
-                if (may_cover_a_centre(c)) out->insert(out->end(), i, i + 3);
-            }
+        for (uint64_t q = runs[r][0] / 4; q < end; q++) {
+            const uint32_t* i = &indices[6 * q];
+            if (i[0] >= n || i[1] >= n || i[2] >= n || i[3] >= n || i[4] >= n || i[5] >= n) continue;
+            const ScreenCorner* c[6];
+            bool usable = true;
+            for (int k = 0; k < 6; k++) c[k] = project.at(i[k]), usable &= c[k]->usable;
+            // A quad whose box holds no centre has no triangle that reaches one.
+            if (usable && box_empty(centre_box(c, 6))) continue;
+            for (int t = 0; t < 2; t++)
+                if (may_cover_a_centre(c + 3 * t)) out->insert(out->end(), i + 3 * t, i + 3 * t + 3);
+        }
     }
 }
 
