@@ -652,9 +652,10 @@ int ceil_int(float x) {
 struct CentreBox {
     int x0, x1, y0, y1;
 };
-CentreBox centre_box(const ScreenCorner* const* c, int n) {
+template <int N>
+CentreBox centre_box(const ScreenCorner* const* c) {
     float lx = c[0]->x, hx = lx, ly = c[0]->y, hy = ly;
-    for (int k = 1; k < n; k++) {
+    for (int k = 1; k < N; k++) {
         lx = std::min(lx, c[k]->x), hx = std::max(hx, c[k]->x);
         ly = std::min(ly, c[k]->y), hy = std::max(hy, c[k]->y);
     }
@@ -668,7 +669,7 @@ bool box_empty(const CentreBox& b) {
 
 bool may_cover_a_centre(const ScreenCorner* c[3]) {
     if (!c[0]->usable || !c[1]->usable || !c[2]->usable) return true;
-    const CentreBox box = centre_box(c, 3);
+    const CentreBox box = centre_box<3>(c);
     if (box_empty(box)) return false;
     const float area =
         (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[2]->x - c[0]->x) * (c[1]->y - c[0]->y);
@@ -750,7 +751,7 @@ void kv6_covering_triangles(const std::vector<int16_t>& corners, const std::vect
             bool usable = true;
             for (int k = 0; k < 6; k++) c[k] = project.at(i[k]), usable &= c[k]->usable;
             // A quad whose box holds no centre has no triangle that reaches one.
-            if (usable && box_empty(centre_box(c, 6))) continue;
+            if (usable && box_empty(centre_box<6>(c))) continue;
             for (int t = 0; t < 2; t++)
                 if (may_cover_a_centre(c + 3 * t)) out->insert(out->end(), i + 3 * t, i + 3 * t + 3);
         }
