@@ -371,6 +371,55 @@ TEST_F(ModelsGl, PlayersDrawFlatAndLeaveTheShadeModelAsItWas) {
     EXPECT_NE(pictures[0], Image(pictures[0].size(), 0));
 }
 
+// Models drawn in one batch, which keeps the lighting and texture state from
+// one draw to the next, give the pixels of the same draws made one by one,
+// through every change of combiner (the team texture, the tint's constant
+// colour) and team; after the batch that state is GL's default again.
+TEST_F(ModelsGl, BatchedDrawsGiveTheSinglePicturesAndLeaveNoStateOn) {
+    kv6_models[KV6_BLOCK].tint[0] = 0.8f, kv6_models[KV6_BLOCK].tint[1] = 0.3f;
+    frame(); // the pass's matrices
+    const struct {
+        Kv6ModelId model;
+        int color_index;
+        float x, turn;
+    } draws[] = {{KV6_PLAYER_TORSO, 0, -0.8f, 30},   {KV6_BLOCK, 1, -0.3f, 10}, {KV6_PLAYER_HEAD, 1, 0.2f, 200},
+                 {KV6_PLAYER_ARMS, 255, 0.6f, 120}, {KV6_BLOCK, 0, 0.9f, 60},  {KV6_PLAYER_LEG, 0, 0.0f, 300}};
+    for (int greedy = 0; greedy < 2; greedy++) {
+        SCOPED_TRACE(greedy ? "greedy" : "single faces");
+        settings.greedy_meshing = greedy;
+        kv6_release_all();
+        Image pictures[2];
+        for (int batched = 0; batched < 2; batched++) {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            if (batched) kv6_batch_begin();
+            for (const auto& d : draws) {
+                matrix_identity(matrix_model);
+                matrix_translate(matrix_model, 103.5f, 2.6f, 100.5f + d.x);
+                matrix_rotate(matrix_model, d.turn, 0, 1, 0);
+                matrix_upload();
+                kv6_render(&kv6_models[d.model], d.color_index);
+            }
+            if (batched) kv6_batch_end();
+            glFinish();
+            for (GLenum cap : {GL_LIGHTING, GL_LIGHT0, GL_COLOR_MATERIAL, GL_NORMALIZE, GL_TEXTURE_2D})
+                EXPECT_FALSE(glIsEnabled(cap)) << "batched " << batched << ", capability " << cap;
+            GLint mode = 0, texture = -1;
+            glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+            EXPECT_EQ(mode, GL_MODULATE);
+            EXPECT_EQ(texture, 0);
+            pictures[batched].resize(WIDTH * HEIGHT * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pictures[batched].data());
+        }
+        EXPECT_EQ(pictures[0], pictures[1]);
+        const Image background = frame();
+        int drawn = 0;
+        for (int i = 0; i < WIDTH * HEIGHT; i++) drawn += differs(background, pictures[0], i);
+        EXPECT_GT(drawn, 500);
+    }
+}
+
 // Particles, casings, tracers and grenades each land where they are, and
 // nowhere else on the screen.
 TEST_F(ModelsGl, EffectsDrawAtTheirPlaces) {
