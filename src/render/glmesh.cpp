@@ -409,8 +409,6 @@ void gl_mesh_upload_parts_shared(GlMesh* m, const uint32_t* part_vertices, const
 void gl_mesh_draw_triangles(const GlMesh* m, int layout, const uint32_t* indices, uint32_t count) {
     if (!m->index_buffer || count == 0) return;
     bind_arrays(m, layout);
-    // The range spares the driver a pass over indices in client memory to find it.
-    glDrawRangeElements(GL_TRIANGLES, 0, m->stored_vertices - 1, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                        indices);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT, indices);
     unbind_arrays(m);
 }
