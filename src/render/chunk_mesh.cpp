@@ -184,6 +184,18 @@ struct TesselatorSink {
 void layout_of_buckets(const uint32_t count[BUCKETS], ChunkFaceLayout* layout);
 void result_arrange(ChunkMeshResult* result, uint32_t quads);
 
+// A meshing thread's staging buffer: int16 quads in a block of the mesh
+// memory, so that while a rebuild keeps every block a worker's buffer is
+// taken back with its pages already faulted in, and giving it back costs no
+// unmap (which would stop the other workers to flush their address caches).
+struct WorkerBuffer {
+    Tesselator mesh;
+    void* block = nullptr;
+    int32_t block_class = 0;
+};
+// Empties the buffer and makes room for `quads` quads; what it held is lost.
+void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads);
+
 // A job's result, its mesh in arrays of just its size: with every bucket's
 // count known before the first quad, each quad is written once, in its place.
 //
@@ -195,7 +207,7 @@ void result_arrange(ChunkMeshResult* result, uint32_t quads);
 struct ExactSink {
     static constexpr bool BUCKETED = true;
     ChunkMeshResult* result;
-    Tesselator* staging = nullptr; // kept by the worker from job to job
+    WorkerBuffer* staging = nullptr; // kept by the worker from job to job
     uint8_t* vertex_bytes;
     uint32_t* color_words;
     uint32_t quads = 0;
@@ -211,12 +223,9 @@ struct ExactSink {
         result_arrange(result, n);
         layout_of_buckets(bucket_quads, &result->faces);
         staged = staging && n <= STAGED_QUADS;
-        if (staged) {
-            tesselator_clear(staging);
-            tesselator_reserve(staging, n);
-        }
-        vertex_bytes = static_cast<uint8_t*>(staged ? staging->vertices : result->mesh.vertices);
-        color_words = staged ? staging->colors : result->mesh.colors;
+        if (staged) worker_buffer_reserve(staging, n);
+        vertex_bytes = static_cast<uint8_t*>(staged ? staging->mesh.vertices : result->mesh.vertices);
+        color_words = staged ? staging->mesh.colors : result->mesh.colors;
     }
     void finish() const {
         if (!staged) return;
@@ -237,7 +246,7 @@ struct ExactSink {
 // bound on the quads it can get, so every quad goes straight to its group.
 struct BucketSink {
     static constexpr bool BUCKETED = true;
-    Tesselator* buffer; // kept by the worker from job to job
+    WorkerBuffer* buffer; // kept by the worker from job to job
     uint8_t* vertex_bytes;
     uint32_t* color_words;
     uint32_t first[BUCKETS], next[BUCKETS];
@@ -249,10 +258,9 @@ struct BucketSink {
             first[b] = next[b] = at;
             at += bound[b];
         }
-        tesselator_clear(buffer);
-        tesselator_reserve(buffer, at);
-        vertex_bytes = static_cast<uint8_t*>(buffer->vertices);
-        color_words = buffer->colors;
+        worker_buffer_reserve(buffer, at);
+        vertex_bytes = static_cast<uint8_t*>(buffer->mesh.vertices);
+        color_words = buffer->mesh.colors;
     }
     void reserve(uint32_t) {}
     uint32_t* overview_tile(uint32_t* given) const { return given; }
@@ -1183,6 +1191,7 @@ struct MeshMemory {
 };
 // Workers may still hand blocks over while the process exits.
 MeshMemory& mesh_memory = *new MeshMemory;
+std::atomic<int> worker_buffers_held{0};
 
 void* block_take(int c) {
     {
@@ -1232,6 +1241,7 @@ void result_arrange(ChunkMeshResult* result, uint32_t quads) {
     t.quad_capacity = quads ? quads : 1;
 }
 
+
 } // namespace
 
 void chunk_mesh_memory_rebuilding() {
@@ -1268,18 +1278,11 @@ size_t chunk_mesh_memory_unused() {
 
 namespace {
 
-// Empty (no vertices) until a job needs it, and again once the worker has run
+// Without a block until a job needs one, and again once the worker has run
 // out of work.
-thread_local Tesselator worker_tesselator{};
-std::atomic<int> worker_buffers_held{0};
+thread_local WorkerBuffer worker_staging;
 
-Tesselator& worker_buffer() {
-    if (!worker_tesselator.vertices) {
-        tesselator_create(&worker_tesselator, 0);
-        worker_buffers_held++;
-    }
-    return worker_tesselator;
-}
+WorkerBuffer& worker_buffer() { return worker_staging; }
 
 // The per-block mesher in one pass: each quad goes to its bucket's run of the
 // worker's buffer, cut beforehand by a bound (a side gets at most one quad
@@ -1311,6 +1314,29 @@ int mesh_simple_runs(const Columns& column, const VxlEntry* entries, uint32_t co
 // so the bound keeps a worker's buffer within about 480 KB.
 constexpr uint32_t ONE_PASS_ENTRIES = 2048;
 
+// A buffer is taken at once for the largest one-pass job, so it grows only for
+// the rare larger meshes; a block it outgrew goes back to the system rather
+// than to the unused ones, where no job of its size may come to take it.
+void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads) {
+    Tesselator& t = buffer->mesh;
+    t.quad_count = 0;
+    if (buffer->block && t.quad_capacity >= quads) return;
+    if (buffer->block)
+        munmap(buffer->block, class_bytes(buffer->block_class));
+    else
+        worker_buffers_held++;
+    buffer->block_class = class_for(size_t(std::max(quads, 6 * ONE_PASS_ENTRIES)) * 40);
+    auto* block = static_cast<uint8_t*>(block_take(buffer->block_class));
+    buffer->block = block;
+    const uint32_t capacity = static_cast<uint32_t>(class_bytes(buffer->block_class) / 40);
+    t = Tesselator{};
+    t.vertex_type = TESSELATOR_INT16;
+    t.color = 0xFFFFFFFF;
+    t.vertices = block;
+    t.colors = reinterpret_cast<uint32_t*>(block + size_t(capacity) * 24);
+    t.quad_capacity = capacity;
+}
+
 // A region job's per-block mesher writes in one pass; otherwise it counts
 // first and writes into the result in its final layout (a region job's by way
 // of the worker's buffer). The greedy one writes into the worker's buffer, cut
@@ -1331,7 +1357,7 @@ int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, 
         sink.finish();
         return max_height;
     }
-    Tesselator& buffer = worker_buffer();
+    WorkerBuffer& buffer = worker_buffer();
     BucketSink sink{};
     sink.buffer = &buffer;
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
@@ -1377,26 +1403,11 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result) {
 
 int chunk_worker_buffers_held() { return worker_buffers_held.load(); }
 
-namespace {
-
-// Drops the whole pages inside an allocation before it is freed: a meshing
-// thread's heap is not trimmed when freed memory joins its top, so without
-// this the pages would stay resident for the rest of the run.
-void drop_pages(void* memory, size_t bytes) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-} // namespace
-
 void chunk_worker_buffer_release() {
-    Tesselator& t = worker_tesselator;
-    if (!t.vertices) return;
-    drop_pages(t.vertices, size_t(t.quad_capacity) * 24);
-    drop_pages(t.colors, size_t(t.quad_capacity) * 16);
-    tesselator_release(&t);
+    WorkerBuffer& buffer = worker_staging;
+    if (!buffer.block) return;
+    block_give_back(buffer.block, buffer.block_class);
+    buffer = WorkerBuffer{};
     worker_buffers_held--;
 }
 
