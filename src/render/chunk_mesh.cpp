@@ -167,7 +167,7 @@ inline int bottom_bucket(int plane) { return BOTTOM_BUCKETS + CHUNK_PLANES - 1 -
 
 // A Tesselator in the meshers' own order.
 struct TesselatorSink {
-    static constexpr bool BUCKETED = false;
+    static constexpr bool BUCKETED = false, IN_ORDER = false;
     Tesselator* t;
     void arrange(const uint32_t quads[BUCKETS]) {
         uint32_t n = 0;
@@ -195,6 +195,8 @@ struct WorkerBuffer {
 };
 // Empties the buffer and makes room for `quads` quads; what it held is lost.
 void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads);
+// Makes room for `quads` quads, keeping the first `kept`.
+void worker_buffer_grow(WorkerBuffer* buffer, uint32_t kept, uint32_t quads);
 
 // A job's result, its mesh in arrays of just its size: with every bucket's
 // count known before the first quad, each quad is written once, in its place.
@@ -205,7 +207,7 @@ void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads);
 // it, the quads are written there, in the same layout, and the whole mesh then
 // goes to the block in two sequential copies.
 struct ExactSink {
-    static constexpr bool BUCKETED = true;
+    static constexpr bool BUCKETED = true, IN_ORDER = false;
     ChunkMeshResult* result;
     WorkerBuffer* staging = nullptr; // kept by the worker from job to job
     uint8_t* vertex_bytes;
@@ -245,7 +247,7 @@ struct ExactSink {
 // A worker's buffer cut into one run per bucket, each sized beforehand to a
 // bound on the quads it can get, so every quad goes straight to its group.
 struct BucketSink {
-    static constexpr bool BUCKETED = true;
+    static constexpr bool BUCKETED = true, IN_ORDER = false;
     WorkerBuffer* buffer; // kept by the worker from job to job
     uint8_t* vertex_bytes;
     uint32_t* color_words;
@@ -267,6 +269,52 @@ struct BucketSink {
     uint32_t slot(int bucket) { return next[bucket]++; }
     uint8_t* vertices() const { return vertex_bytes; }
     uint32_t* colors() const { return color_words; }
+};
+
+// A worker's buffer written from its start, for a mesher that makes its quads
+// bucket after bucket: the mesh is in its final layout as it is made, and goes
+// to the result in two sequential copies. No bound is counted beforehand; the
+// buffer grows in the rare case that it fills.
+struct OrderedSink {
+    static constexpr bool BUCKETED = false, IN_ORDER = true;
+    WorkerBuffer* buffer; // kept by the worker from job to job
+    uint8_t* vertex_bytes = nullptr;
+    uint32_t* color_words = nullptr;
+    uint32_t quads = 0, capacity = 0;
+    uint32_t count[BUCKETS] = {};
+    explicit OrderedSink(WorkerBuffer* b) : buffer(b) {
+        worker_buffer_reserve(buffer, 0);
+        take_pointers();
+    }
+    void take_pointers() {
+        vertex_bytes = static_cast<uint8_t*>(buffer->mesh.vertices);
+        color_words = buffer->mesh.colors;
+        capacity = buffer->mesh.quad_capacity;
+    }
+    // The coordinates come as three words in registers: stored one by one,
+    // never read back whole from the stack (which would wait for the stores).
+    void put(int bucket, uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) {
+        if (quads == capacity) {
+            worker_buffer_grow(buffer, quads, 2 * capacity);
+            take_pointers();
+        }
+        uint8_t* dst = vertex_bytes + size_t(quads) * 24;
+        memcpy(dst, &w0, 8);
+        memcpy(dst + 8, &w1, 8);
+        memcpy(dst + 16, &w2, 8);
+        uint32_t* colors = color_words + size_t(quads) * 4;
+        colors[0] = colors[1] = colors[2] = colors[3] = color;
+        quads++;
+        count[bucket]++;
+    }
+    uint32_t* overview_tile(uint32_t* given) const { return given; }
+    // Into the result's arrays of just the mesh's size.
+    void finish(ChunkMeshResult* result) const {
+        result_arrange(result, quads);
+        layout_of_buckets(count, &result->faces);
+        memcpy(result->mesh.vertices, vertex_bytes, size_t(quads) * 24);
+        memcpy(result->mesh.colors, color_words, size_t(quads) * 16);
+    }
 };
 
 // ------------------------------------------------------------ per-block mesher
@@ -685,18 +733,19 @@ struct GreedyInput {
     uint64_t same_below[CHUNK_SIZE][CHUNK_SIZE]; // [ly][lx]: bit z, for z < 63, colours of z and z + 1 equal
     // rows[z][d][lx]: bit ly where the cell takes part in the top (d = 0) or bottom face (d = 1)
     uint16_t rows[64][2][CHUNK_SIZE];
-    uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for the bucket sink
+    uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for a bucketed sink
 };
 
 // Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish
 // clears what this writes), and with a tile writes the overview pixel of
-// every column with an entry.
-template <typename Columns>
+// every column with an entry. BOUND: also counts in->bound.
+template <bool BOUND, typename Columns>
 int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
                    GreedyInput* in, uint32_t* tile) {
     int top_z = 64;
     memset(in->rows, 0, sizeof in->rows);
-    for (uint32_t& b : in->bound) b = 0;
+    if constexpr (BOUND)
+        for (uint32_t& b : in->bound) b = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             const uint64_t c = column(lx, ly);
@@ -708,16 +757,17 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
             const uint64_t tops = c & ~(c << 1), bottoms = c & ~(c >> 1 | uint64_t{1} << 63);
             in->faces[FACE_TOP][ly][lx] = tops;       // above z = 0 is air
             in->faces[FACE_BOTTOM][ly][lx] = bottoms; // below z = 63 is solid
-            for (int f = 0; f < TOP_BUCKETS; f++) in->bound[f] += bit_count(in->faces[f][ly][lx]);
+            if constexpr (BOUND)
+                for (int f = 0; f < TOP_BUCKETS; f++) in->bound[f] += bit_count(in->faces[f][ly][lx]);
             for (uint64_t b = tops; b; b &= b - 1) {
                 const int z = __builtin_ctzll(b);
                 in->rows[z][0][lx] |= uint16_t(1u << ly);
-                in->bound[top_bucket(64 - z)]++;
+                if constexpr (BOUND) in->bound[top_bucket(64 - z)]++;
             }
             for (uint64_t b = bottoms; b; b &= b - 1) {
                 const int z = __builtin_ctzll(b);
                 in->rows[z][1][lx] |= uint16_t(1u << ly);
-                in->bound[bottom_bucket(63 - z)]++;
+                if constexpr (BOUND) in->bound[bottom_bucket(63 - z)]++;
             }
         }
     }
@@ -774,12 +824,16 @@ template <typename Sink>
     const uint64_t words[3] = {u(a.x) | u(a.h) << 16 | u(a.y) << 32 | u(b.x) << 48,
                                u(b.h) | u(b.y) << 16 | u(c.x) << 32 | u(c.h) << 48,
                                u(c.y) | u(d.x) << 16 | u(d.h) << 32 | u(d.y) << 48};
-    sink.reserve(1);
-    const uint32_t q = sink.slot(bucket);
-    memcpy(sink.vertices() + size_t(q) * 24, words, 24);
-    uint32_t* colors = sink.colors() + size_t(q) * 4;
-    colors[0] = colors[1] = colors[2] = colors[3] =
-        shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4);
+    const uint32_t shaded = shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4);
+    if constexpr (Sink::IN_ORDER) {
+        sink.put(bucket, words[0], words[1], words[2], shaded);
+    } else {
+        sink.reserve(1);
+        const uint32_t q = sink.slot(bucket);
+        memcpy(sink.vertices() + size_t(q) * 24, words, 24);
+        uint32_t* colors = sink.colors() + size_t(q) * 4;
+        colors[0] = colors[1] = colors[2] = colors[3] = shaded;
+    }
 }
 
 // Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
@@ -851,55 +905,66 @@ void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
     }
 }
 
-// Pass C: top and bottom faces, one height layer at a time; at each cell, x
-// outer and y inner, a run grows toward +x first, then toward +y. Tops and
-// bottoms go to buckets of their own and are done one after the other.
+// Pass C, one layer: the top (d = 0) or bottom faces (d = 1) of height h; at
+// each cell, x outer and y inner, a run grows toward +x first, then toward +y.
+template <typename Sink>
+void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h, int d) {
+    const uint32_t factors[2] = {8, 4};
+    const int z = 63 - h;
+    // free[lx]: bit ly where the cell takes part in face d and no quad covers it yet.
+    uint32_t free[CHUNK_SIZE];
+    for (int lx = 0; lx < CHUNK_SIZE; lx++) free[lx] = in->rows[z][d][lx];
+    for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+        // ly from 0 up: every quad covers the lowest cell left.
+        while (free[lx]) {
+            const int ly = __builtin_ctz(free[lx]);
+            const uint32_t color = in->colors[ly][lx][z];
+            auto qualifies = [&](int ax, int ay) {
+                return (free[ax] >> ay & 1) && in->colors[ay][ax][z] == color;
+            };
+            int w = 1;
+            while (lx + w < CHUNK_SIZE && qualifies(lx + w, ly)) w++;
+            int n = 1;
+            while (ly + n < CHUNK_SIZE) {
+                bool all = true;
+                for (int i = 0; i < w && all; i++) all = qualifies(lx + i, ly + n);
+                if (!all) break;
+                n++;
+            }
+            const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
+            for (int i = 0; i < w; i++) free[lx + i] &= ~run;
+
+            const int x = x0 + lx, y = y0 + ly;
+            if (d == 0)
+                greedy_quad(sink, top_bucket(h + 1), color, factors[d], {x, h + 1, y}, {x, h + 1, y + n},
+                            {x + w, h + 1, y + n}, {x + w, h + 1, y});
+            else
+                greedy_quad(sink, bottom_bucket(h), color, factors[d], {x, h, y}, {x + w, h, y},
+                            {x + w, h, y + n}, {x, h, y + n});
+        }
+    }
+}
+
+// Pass C: top and bottom faces, one height layer at a time. Layers do not
+// meet, nor do a layer's tops and bottoms, so the order they are done in
+// changes no quad: a sink that takes its buckets in order gets all tops from
+// the highest plane down, then the bottoms the same way.
 template <typename Sink>
 void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
-    const uint32_t factors[2] = {8, 4};
     uint64_t layers_used[2] = {};
     for (int ly = 0; ly < CHUNK_SIZE; ly++)
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             layers_used[0] |= in->faces[FACE_TOP][ly][lx];
             layers_used[1] |= in->faces[FACE_BOTTOM][ly][lx];
         }
-    for (int h = 0; h < 64; h++) {
-        const int z = 63 - h;
-        for (int d = 0; d < 2; d++) {
-            if (!(layers_used[d] >> z & 1)) continue;
-            // free[lx]: bit ly where the cell takes part in face d and no quad covers it yet.
-            uint32_t free[CHUNK_SIZE];
-            for (int lx = 0; lx < CHUNK_SIZE; lx++) free[lx] = in->rows[z][d][lx];
-            for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-                // ly from 0 up: every quad covers the lowest cell left.
-                while (free[lx]) {
-                    const int ly = __builtin_ctz(free[lx]);
-                    const uint32_t color = in->colors[ly][lx][z];
-                    auto qualifies = [&](int ax, int ay) {
-                        return (free[ax] >> ay & 1) && in->colors[ay][ax][z] == color;
-                    };
-                    int w = 1;
-                    while (lx + w < CHUNK_SIZE && qualifies(lx + w, ly)) w++;
-                    int n = 1;
-                    while (ly + n < CHUNK_SIZE) {
-                        bool all = true;
-                        for (int i = 0; i < w && all; i++) all = qualifies(lx + i, ly + n);
-                        if (!all) break;
-                        n++;
-                    }
-                    const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
-                    for (int i = 0; i < w; i++) free[lx + i] &= ~run;
-
-                    const int x = x0 + lx, y = y0 + ly;
-                    if (d == 0)
-                        greedy_quad(sink, top_bucket(h + 1), color, factors[d], {x, h + 1, y}, {x, h + 1, y + n},
-                                    {x + w, h + 1, y + n}, {x + w, h + 1, y});
-                    else
-                        greedy_quad(sink, bottom_bucket(h), color, factors[d], {x, h, y}, {x + w, h, y},
-                                    {x + w, h, y + n}, {x, h, y + n});
-                }
-            }
-        }
+    if constexpr (Sink::IN_ORDER) {
+        for (int d = 0; d < 2; d++)
+            for (int h = 63; h >= 0; h--)
+                if (layers_used[d] >> (63 - h) & 1) greedy_layer(in, x0, y0, sink, h, d);
+    } else {
+        for (int h = 0; h < 64; h++)
+            for (int d = 0; d < 2; d++)
+                if (layers_used[d] >> (63 - h) & 1) greedy_layer(in, x0, y0, sink, h, d);
     }
 }
 
@@ -911,7 +976,7 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
         static_cast<GreedyInput*>(calloc(1, sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
     if (!in) log_out_of_memory("chunk_mesh_greedy", __LINE__);
-    const int max_height = greedy_prepare(column, entries, count, cx, cz, in, tile);
+    const int max_height = greedy_prepare<Sink::BUCKETED>(column, entries, count, cx, cz, in, tile);
     if constexpr (Sink::BUCKETED) sink.arrange(in->bound);
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     greedy_vertical<true>(in, x0, y0, sink);
@@ -1337,6 +1402,16 @@ void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads) {
     t.quad_capacity = capacity;
 }
 
+void worker_buffer_grow(WorkerBuffer* buffer, uint32_t kept, uint32_t quads) {
+    WorkerBuffer grown;
+    worker_buffer_reserve(&grown, quads);
+    worker_buffers_held--; // the same buffer, in a larger block
+    memcpy(grown.mesh.vertices, buffer->mesh.vertices, size_t(kept) * 24);
+    memcpy(grown.mesh.colors, buffer->mesh.colors, size_t(kept) * 16);
+    munmap(buffer->block, class_bytes(buffer->block_class));
+    *buffer = grown;
+}
+
 // A region job's per-block mesher writes in one pass; otherwise it counts
 // first and writes into the result in its final layout (a region job's by way
 // of the worker's buffer). The greedy one writes into the worker's buffer, cut
@@ -1357,12 +1432,18 @@ int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, 
         sink.finish();
         return max_height;
     }
-    WorkerBuffer& buffer = worker_buffer();
-    BucketSink sink{};
-    sink.buffer = &buffer;
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
-    const int max_height = mesh_greedy(columns, entries, count, cx, cz, sink, tile);
-    copy_buckets(sink, result);
+    int max_height;
+    if (region) {
+        OrderedSink sink(&worker_buffer());
+        max_height = mesh_greedy(columns, entries, count, cx, cz, sink, tile);
+        sink.finish(result);
+    } else {
+        BucketSink sink{};
+        sink.buffer = &worker_buffer();
+        max_height = mesh_greedy(columns, entries, count, cx, cz, sink, tile);
+        copy_buckets(sink, result);
+    }
     memcpy(result->overview_tile, tile, sizeof tile);
     return max_height;
 }
