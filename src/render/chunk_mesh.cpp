@@ -777,6 +777,11 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
     // The overview pixel of a column is its first entry's, as chunk_overview_tile makes it.
     uint64_t drawn[CHUNK_TILE_PIXELS / 64] = {};
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    // Without a bound the pairs are found on the way: entries run down each
+    // column in key order, so a cell's colour is compared with the one above
+    // it as it is written (a later entry of the same cell writes over both).
+    uint64_t nonzero[CHUNK_SIZE][CHUNK_SIZE] = {}, pairs[CHUNK_SIZE][CHUNK_SIZE] = {};
+    uint32_t last_key = ~0u, last_color = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
         const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
@@ -788,8 +793,27 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
         }
         const uint32_t z = key & 0xFF;
         if (z >= MAP_D) continue;
-        in->colors[ly][lx][z] = entries[i].color & 0xFFFFFF;
+        const uint32_t color = entries[i].color & 0xFFFFFF;
+        in->colors[ly][lx][z] = color;
         coloured[ly][lx] |= uint64_t{1} << z;
+        if constexpr (!BOUND) {
+            const uint64_t bit = uint64_t{1} << z;
+            nonzero[ly][lx] = (nonzero[ly][lx] & ~bit) | uint64_t{color != 0} << z;
+            if (z > 0) {
+                const bool same = key == last_key + 1 && color && color == last_color;
+                pairs[ly][lx] = (pairs[ly][lx] & ~(bit >> 1)) | uint64_t{same} << (z - 1);
+            }
+            last_key = key;
+            last_color = color;
+        }
+    }
+    if constexpr (!BOUND) {
+        for (int ly = 0; ly < CHUNK_SIZE; ly++)
+            for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+                const uint64_t zero = ~nonzero[ly][lx];
+                in->same_below[ly][lx] = ((zero & zero >> 1) | pairs[ly][lx]) & ~(uint64_t{1} << 63);
+            }
+        return top_z == 64 ? 1 : 64 - top_z;
     }
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
@@ -809,6 +833,18 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
 // Leaves the colours all 0 again for the next chunk: clearing all 64 KiB at
 // cache speed costs less than finding the cells written, entry by entry.
 void greedy_finish(GreedyInput* in) { memset(in->colors, 0, sizeof in->colors); }
+
+// The same by clearing only the cells the entries wrote: the whole 64 KiB
+// would push the job's other data out of the first-level cache.
+void greedy_clear(GreedyInput* in, const VxlEntry* entries, uint32_t count, int cx, int cz) {
+    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t key = entries[i].key;
+        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+        const uint32_t z = key & 0xFF;
+        if (lx >= 0 && lx < CHUNK_SIZE && ly >= 0 && ly < CHUNK_SIZE && z < MAP_D) in->colors[ly][lx][z] = 0;
+    }
+}
 
 // A merged quad's corner in the world frame.
 struct Corner {
@@ -982,7 +1018,10 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
     greedy_vertical<true>(in, x0, y0, sink);
     greedy_vertical<false>(in, x0, y0, sink);
     greedy_horizontal(in, x0, y0, sink);
-    greedy_finish(in);
+    if constexpr (Sink::BUCKETED)
+        greedy_finish(in);
+    else
+        greedy_clear(in, entries, count, cx, cz);
     return max_height;
 }
 
