@@ -608,6 +608,46 @@ TEST(BlockingQueueTest, ReplaceAllDropsQueuedWorkKeepsOrderAndFeedsWaitingConsum
     queue_free(&queue);
 }
 
+// Workers take one job for every `share` queued, at least one and at most
+// `max`, in order, and a batch of results goes in whole and in order.
+TEST(BlockingQueueTest, PopShareTakesAPartOfTheQueueInOrder) {
+    BlockingQueue<int> queue;
+    queue_init(&queue, 16);
+    std::vector<int> values(70);
+    for (int i = 0; i < 70; i++) values[i] = i;
+    queue_push_all(&queue, values.data(), 70);
+    ASSERT_EQ(queue_count(&queue), 70);
+    struct Step {
+        int32_t max, share, taken;
+    };
+    // 70 queued: 70 / 16 = 4; 66 / 16 = 4 but at most 3; 63 / 64 and 62 / 100
+    // round down to none, so one; 61 / 8 = 7.
+    const Step steps[] = {{4, 16, 4}, {3, 16, 3}, {4, 64, 1}, {4, 100, 1}, {8, 8, 7}};
+    int next = 0;
+    for (const Step& s : steps) {
+        int out[8] = {};
+        ASSERT_EQ(queue_pop_share(&queue, out, s.max, s.share), s.taken) << "max " << s.max << " share " << s.share;
+        for (int i = 0; i < s.taken; i++) ASSERT_EQ(out[i], next++);
+    }
+    EXPECT_EQ(queue_count(&queue), 70 - next);
+    while (queue_count(&queue) > 0) ASSERT_EQ(pop(&queue), next++);
+    EXPECT_EQ(queue.capacity, 16) << "popping in parts shrinks the queue as single pops do";
+
+    std::atomic<int> received = -1;
+    std::thread consumer([&] {
+        int out[4];
+        const int n = queue_pop_share(&queue, out, 4, 1);
+        received = n == 2 ? out[0] * 10 + out[1] : -n;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(received, -1) << "a share pop returned from an empty queue";
+    const int two[2] = {4, 2};
+    queue_push_all(&queue, two, 2);
+    consumer.join();
+    EXPECT_EQ(received, 42);
+    queue_free(&queue);
+}
+
 // ----------------------------------------------------------------- HashTable
 
 TEST(HashTableTest, HashOfKnownBytes) {

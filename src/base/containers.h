@@ -170,19 +170,59 @@ template <typename T> void queue_shrink(BlockingQueue<T>* queue) {
 }
 } // namespace detail
 
+namespace detail {
+// Takes the oldest element; the caller holds the mutex and the queue is not empty.
+template <typename T> void queue_take(BlockingQueue<T>* queue, T* out) {
+    memcpy(static_cast<void*>(out), queue->data + queue->tail, sizeof(T));
+    queue->tail = (queue->tail + 1) % queue->capacity;
+    queue->count--;
+    if (queue->capacity / 2 >= queue->min_capacity && queue->capacity / 4 >= queue->count)
+        queue_shrink(queue);
+}
+} // namespace detail
+
 // Blocks while the queue is empty.
 template <typename T> void queue_pop(BlockingQueue<T>* queue, T* out) {
     {
         std::unique_lock lock(queue->mutex, std::defer_lock);
         detail::lock_briefly_held(lock);
         queue->condition.wait(lock, [queue] { return queue->count > 0; });
-        memcpy(static_cast<void*>(out), queue->data + queue->tail, sizeof(T));
-        queue->tail = (queue->tail + 1) % queue->capacity;
-        queue->count--;
-        if (queue->capacity / 2 >= queue->min_capacity && queue->capacity / 4 >= queue->count)
-            detail::queue_shrink(queue);
+        detail::queue_take(queue, out);
     }
     queue->condition.notify_one();
+}
+
+// Blocks while the queue is empty, then takes the oldest elements: one for
+// every `share` queued, at least one and at most `max`; returns how many.
+// Workers that take a few jobs at a time while many are queued meet on the
+// mutex less often, and near the end they take one at a time, so none is
+// left with a long tail.
+template <typename T> int32_t queue_pop_share(BlockingQueue<T>* queue, T* out, int32_t max, int32_t share) {
+    int32_t n;
+    {
+        std::unique_lock lock(queue->mutex, std::defer_lock);
+        detail::lock_briefly_held(lock);
+        queue->condition.wait(lock, [queue] { return queue->count > 0; });
+        n = queue->count / (share > 0 ? share : 1);
+        n = n < 1 ? 1 : n > max ? max : n;
+        for (int32_t i = 0; i < n; i++) detail::queue_take(queue, out + i);
+    }
+    queue->condition.notify_one();
+    return n;
+}
+
+// Pushes n elements under one hold of the mutex.
+template <typename T> void queue_push_all(BlockingQueue<T>* queue, const T* elements, int32_t n) {
+    if (n <= 0) return;
+    {
+        std::unique_lock lock(queue->mutex, std::defer_lock);
+        detail::lock_briefly_held(lock);
+        for (int32_t i = 0; i < n; i++) detail::queue_append(queue, elements[i]);
+    }
+    if (n == 1)
+        queue->condition.notify_one();
+    else
+        queue->condition.notify_all();
 }
 
 template <typename T> int32_t queue_count(BlockingQueue<T>* queue) {

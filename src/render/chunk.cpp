@@ -35,14 +35,19 @@ bool rebuild_pending = false;
 uint64_t rebuild_ticket = 0;
 int rebuild_meshed = 0;
 
+// While many jobs are queued a worker takes up to four at a time (one for
+// every 16 queued) and hands their results over together, so the workers
+// meet on the queues' mutexes a quarter as often in a rebuild.
+constexpr int32_t WORKER_BATCH = 4, WORKER_SHARE = 16;
+
 [[noreturn]] void chunk_worker() {
     for (;;) {
-        ChunkWorkItem item;
-        queue_pop(&chunk_work_queue, &item);
-        ChunkMeshResult result;
-        chunk_build(item, &result);
+        ChunkWorkItem items[WORKER_BATCH];
+        ChunkMeshResult results[WORKER_BATCH];
+        const int32_t n = queue_pop_share(&chunk_work_queue, items, WORKER_BATCH, WORKER_SHARE);
+        for (int32_t i = 0; i < n; i++) chunk_build(items[i], &results[i]);
         if (queue_count(&chunk_work_queue) == 0) chunk_worker_buffer_release();
-        queue_push(&chunk_result_queue, result);
+        queue_push_all(&chunk_result_queue, results, n);
     }
 }
 
