@@ -185,10 +185,12 @@ int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift
 
 // One job of a worker: snapshot, mesh, overview tile. The result owns its
 // tile and mesh, which lie in one block of the mesh memory, the mesh grouped
-// by face in arrays of just its size. Both meshers write into runs of a
-// buffer the worker keeps, one run per group and plane, and copy the runs
-// out; over a whole-map copy the per-block mesher counts each group's faces
-// first and writes every quad once, in place.
+// by face in arrays of just its size. The meshers write into a buffer the
+// worker keeps: the per-block one into runs, one per group and plane, copied
+// out; the greedy one on a snapshot group after group, from the buffer's
+// start, copied out whole (over a whole-map copy into runs as well); over a
+// whole-map copy the per-block mesher counts each group's faces first and
+// writes every quad once, in place.
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
 // Frees a result's mesh and tile (its block goes back to the mesh memory).
 void chunk_result_release(ChunkMeshResult* result);
