@@ -736,9 +736,9 @@ struct GreedyInput {
     uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for a bucketed sink
 };
 
-// Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish
-// clears what this writes), and with a tile writes the overview pixel of
-// every column with an entry. BOUND: also counts in->bound.
+// Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish or
+// greedy_clear clears what this writes), and with a tile writes the overview
+// pixel of every column with an entry. BOUND: also counts in->bound.
 template <bool BOUND, typename Columns>
 int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
                    GreedyInput* in, uint32_t* tile) {
@@ -795,8 +795,9 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
         if (z >= MAP_D) continue;
         const uint32_t color = entries[i].color & 0xFFFFFF;
         in->colors[ly][lx][z] = color;
-        coloured[ly][lx] |= uint64_t{1} << z;
-        if constexpr (!BOUND) {
+        if constexpr (BOUND) {
+            coloured[ly][lx] |= uint64_t{1} << z;
+        } else {
             const uint64_t bit = uint64_t{1} << z;
             nonzero[ly][lx] = (nonzero[ly][lx] & ~bit) | uint64_t{color != 0} << z;
             if (z > 0) {
