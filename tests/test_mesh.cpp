@@ -566,6 +566,27 @@ TEST_F(ChunkQueues, JobsMeshStraightIntoTheGroupsOfThePlainMesh) {
         for (int flags : BUILD_FLAGS) EXPECT_TRUE(build_is_the_grouped_mesh(cx, cz, flags));
 }
 
+// A chunk where nothing merges: every other block of 40 layers shows all six
+// faces, 30720 quads besides the floor's tops (256, or one merged), more than a
+// worker's buffer holds at first (the greedy mesher's grows as it writes) and
+// more than the per-block mesher's one pass takes.
+TEST_F(ChunkQueues, JobsOnAChunkFullOfFacesOutgrowTheWorkersBuffer) {
+    for (int x = 64; x < 80; x++)
+        for (int z = 64; z < 80; z++)
+            for (int h = 10; h < 50; h++)
+                if ((x + z + h) % 2 == 0) map_set(x, h, z, 0x00406080 + (x + z + h) % 7);
+    const uint32_t quads[] = {30720 + 256, 30720 + 256, 30720 + 1}; // BUILD_FLAGS order
+    for (int i = 0; i < 3; i++) {
+        const int flags = BUILD_FLAGS[i];
+        ChunkMeshResult r;
+        chunk_build(ChunkWorkItem{4, 4, chunk_at(4, 4), flags}, &r);
+        EXPECT_EQ(r.mesh.quad_count, quads[i]) << "flags " << flags;
+        chunk_result_release(&r);
+        chunk_worker_buffer_release(); // so that the next job starts from a buffer of the first size
+        EXPECT_TRUE(build_is_the_grouped_mesh(4, 4, flags));
+    }
+}
+
 // Finished meshes live in blocks that released results leave for the next
 // jobs while a map is being rebuilt: a second round of the same chunks takes
 // every block back (and meshes it the same), none is left over; once the map
