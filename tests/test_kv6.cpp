@@ -864,6 +864,16 @@ TEST(Kv6Join, TrianglesLeftOutReachNoPixelCentre) {
         kv6_covering_triangles(corners, indices, all, 1, mvp, viewports[0], &out);
         EXPECT_EQ(out.size(), indices.size());
     }
+    // Magnified until a voxel spans some 50 000 pixels (its box holds billions
+    // of centres, still within the corners' usable range) and turned so that
+    // no face is seen edge-on: every triangle is kept without counting them.
+    mat4 magnified = GLM_MAT4_IDENTITY_INIT;
+    vec3 stretch = {300, 300, 1}, axis = {0.3f, 1, 0.1f};
+    glm_scale(magnified, stretch);
+    glm_rotate(magnified, 0.7f, axis);
+    std::vector<uint32_t> out;
+    kv6_covering_triangles(corners, indices, all, 1, magnified, viewports[0], &out);
+    EXPECT_EQ(out.size(), indices.size());
     kv6_free(&head);
 }
 

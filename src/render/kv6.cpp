@@ -673,7 +673,9 @@ bool may_cover_a_centre(const ScreenCorner* c[3]) {
     if (box_empty(box)) return false;
     const float area =
         (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[2]->x - c[0]->x) * (c[1]->y - c[0]->y);
-    if ((box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1) > CENTRES_LOOKED_AT || area == 0) return true;
+    // Sides of up to 2 million pixels: their product is counted in 64 bits.
+    const int64_t centres = (int64_t{box.x1} - box.x0 + 1) * (int64_t{box.y1} - box.y0 + 1);
+    if (centres > CENTRES_LOOKED_AT || area == 0) return true;
     for (int py = box.y0; py <= box.y1; py++)
         for (int px = box.x0; px <= box.x1; px++)
             if (near_centre(c, area > 0 ? 1.0f : -1.0f, px, py)) return true;
