@@ -1346,7 +1346,6 @@ void result_arrange(ChunkMeshResult* result, uint32_t quads) {
     t.quad_capacity = quads ? quads : 1;
 }
 
-
 } // namespace
 
 void chunk_mesh_memory_rebuilding() {
@@ -1387,8 +1386,6 @@ namespace {
 // out of work.
 thread_local WorkerBuffer worker_staging;
 
-WorkerBuffer& worker_buffer() { return worker_staging; }
-
 // The per-block mesher in one pass: each quad goes to its bucket's run of the
 // worker's buffer, cut beforehand by a bound (a side gets at most one quad
 // an entry, a plane's tops or bottoms at most one for each entry at that
@@ -1405,7 +1402,7 @@ int mesh_simple_runs(const Columns& column, const VxlEntry* entries, uint32_t co
         bound[bottom_bucket(63 - z)]++;
     }
     BucketSink sink{};
-    sink.buffer = &worker_buffer();
+    sink.buffer = &worker_staging;
     sink.arrange(bound);
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
     int top_z = 64;
@@ -1466,7 +1463,7 @@ int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, 
     if (!greedy) {
         ExactSink sink{};
         sink.result = result;
-        if (region) sink.staging = &worker_buffer();
+        if (region) sink.staging = &worker_staging;
         const int max_height = ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, nullptr)
                                   : mesh_simple<false>(columns, entries, count, cx, cz, sink, nullptr);
         sink.finish();
@@ -1475,12 +1472,12 @@ int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, 
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
     int max_height;
     if (region) {
-        OrderedSink sink(&worker_buffer());
+        OrderedSink sink(&worker_staging);
         max_height = mesh_greedy(columns, entries, count, cx, cz, sink, tile);
         sink.finish(result);
     } else {
         BucketSink sink{};
-        sink.buffer = &worker_buffer();
+        sink.buffer = &worker_staging;
         max_height = mesh_greedy(columns, entries, count, cx, cz, sink, tile);
         copy_buckets(sink, result);
     }
