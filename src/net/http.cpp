@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <mutex>
 
 long http_timeout_ms = HTTP_TIMEOUT_MS;
 const char* http_library = "libcurl.so.4";
@@ -42,8 +41,7 @@ struct Curl {
     CURLMcode (*multi_cleanup)(CURLM* multi);
 };
 
-Curl curl{};
-std::mutex curl_mutex;
+Curl curl{}; // main thread only, like every call of this file
 
 template <typename F>
 bool look_up(void* library, const char* name, F* function) {
@@ -54,7 +52,6 @@ bool look_up(void* library, const char* name, F* function) {
 // Opens libcurl and initialises it on the first call; a library that cannot
 // be opened is logged and asked for again at the next request.
 bool curl_ready() {
-    std::lock_guard lock(curl_mutex);
     if (curl.multi_cleanup) return true;
     void* library = dlopen(http_library, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
