@@ -111,17 +111,25 @@ int next_pow2(int n) {
 
 uint32_t opaque(uint32_t rgb) { return rgb | 0xFF000000u; }
 
-void upload(Texture* texture) {
+// Texels of the texture's size in the given format (rows of 1-byte texels
+// may have any width), with nearest filtering and repeating edges.
+void upload_texels(Texture* texture, GLint internal_format, GLenum format, const void* texels) {
     if (!gl_ready()) return;
     if (!texture->texture_id) glGenTextures(1, &texture->texture_id);
     glBindTexture(GL_TEXTURE_2D, texture->texture_id);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 texture->pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, texture->width, texture->height, 0, format, GL_UNSIGNED_BYTE,
+                 texels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void upload(Texture* texture) {
+    upload_texels(texture, GL_RGBA, GL_RGBA, texture->pixels);
     // The GL keeps its own copy and nothing reads these again: a second copy
     // of every image would stay resident for the whole run.
     free(texture->pixels);
@@ -418,17 +426,8 @@ void texture_init_generated() {
         for (int i = 0; i < 512; i++) fog[j * 512 + i] = static_cast<uint8_t>(texture_fog_texel(i, j));
     texture_release(&fog_texture);
     fog_texture.width = fog_texture.height = 512;
-    if (gl_ready()) {
-        glGenTextures(1, &fog_texture.texture_id);
-        glBindTexture(GL_TEXTURE_2D, fog_texture.texture_id);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, 512, 512, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, fog.data());
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_filter_linear(fog_texture.texture_id);
-    }
+    upload_texels(&fog_texture, GL_LUMINANCE8, GL_LUMINANCE, fog.data());
+    texture_filter_linear(fog_texture.texture_id);
 
     texture_create_buffer(&texture_zero, 1, 1, allocate_pixels(1, 1));
 }
