@@ -630,7 +630,11 @@ TEST(BlockingQueueTest, PopShareTakesAPartOfTheQueueInOrder) {
         for (int i = 0; i < s.taken; i++) ASSERT_EQ(out[i], next++);
     }
     EXPECT_EQ(queue_count(&queue), 70 - next);
+    int taken[8] = {};
+    ASSERT_EQ(queue_try_pop_share(&queue, taken, 8, 8), 6) << "54 queued: one for every 8";
+    for (int i = 0; i < 6; i++) ASSERT_EQ(taken[i], next++);
     while (queue_count(&queue) > 0) ASSERT_EQ(pop(&queue), next++);
+    EXPECT_EQ(queue_try_pop_share(&queue, taken, 8, 8), 0) << "a try on an empty queue takes nothing";
     EXPECT_EQ(queue.capacity, 16) << "popping in parts shrinks the queue as single pops do";
 
     std::atomic<int> received = -1;

@@ -478,6 +478,12 @@ TEST(ChunkPool, RebuildMeshesEveryChunkAndABlockChangeRemeshesItsChunks) {
     EXPECT_TRUE(chunk_rebuild_pending());
     ASSERT_TRUE(upload_until(1)) << "the pool did not mesh every chunk in time";
     EXPECT_FALSE(chunk_rebuild_pending()) << "every chunk shows the new map";
+    // A worker whose batch ended while others still had jobs gives its
+    // buffer back when it next finds the queue empty, which may come just
+    // after the last result.
+    auto given_back_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (chunk_worker_buffers_held() > 0 && std::chrono::steady_clock::now() < given_back_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(chunk_worker_buffers_held(), 0) << "the idle workers gave their staging buffers back";
 
     // Every chunk shows what a job on the same map makes, in GL and on the overview.

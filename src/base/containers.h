@@ -211,6 +211,17 @@ template <typename T> int32_t queue_pop_share(BlockingQueue<T>* queue, T* out, i
     return n;
 }
 
+// The same without waiting: takes nothing and returns 0 while the queue is empty.
+template <typename T> int32_t queue_try_pop_share(BlockingQueue<T>* queue, T* out, int32_t max, int32_t share) {
+    std::unique_lock lock(queue->mutex, std::defer_lock);
+    detail::lock_briefly_held(lock);
+    if (queue->count == 0) return 0;
+    int32_t n = queue->count / (share > 0 ? share : 1);
+    n = n < 1 ? 1 : n > max ? max : n;
+    for (int32_t i = 0; i < n; i++) detail::queue_take(queue, out + i);
+    return n;
+}
+
 // Pushes n elements under one hold of the mutex.
 template <typename T> void queue_push_all(BlockingQueue<T>* queue, const T* elements, int32_t n) {
     if (n <= 0) return;

@@ -44,7 +44,13 @@ constexpr int32_t WORKER_BATCH = 4, WORKER_SHARE = 16;
     for (;;) {
         ChunkWorkItem items[WORKER_BATCH];
         ChunkMeshResult results[WORKER_BATCH];
-        const int32_t n = queue_pop_share(&chunk_work_queue, items, WORKER_BATCH, WORKER_SHARE);
+        // A worker that finds no work gives its buffer back before it sleeps:
+        // another may have taken the last job after this one's batch ended.
+        int32_t n = queue_try_pop_share(&chunk_work_queue, items, WORKER_BATCH, WORKER_SHARE);
+        if (n == 0) {
+            chunk_worker_buffer_release();
+            n = queue_pop_share(&chunk_work_queue, items, WORKER_BATCH, WORKER_SHARE);
+        }
         for (int32_t i = 0; i < n; i++) chunk_build(items[i], &results[i]);
         if (queue_count(&chunk_work_queue) == 0) chunk_worker_buffer_release();
         queue_push_all(&chunk_result_queue, results, n);

@@ -195,9 +195,9 @@ void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
 // Frees a result's mesh and tile (its block goes back to the mesh memory).
 void chunk_result_release(ChunkMeshResult* result);
 // Each meshing thread's staging buffer (up to about 480 KB): how many threads
-// hold one, and giving back the calling thread's. A worker that runs out of
-// work gives its buffer back before handing over its last result, so none is
-// held once a rebuild's last result is taken and the heap trimmed.
+// hold one, and giving back the calling thread's. A worker gives its buffer
+// back when it finds the work queue empty: before handing over the batch that
+// emptied it, or else before it sleeps, so no idle worker holds one.
 int chunk_worker_buffers_held();
 void chunk_worker_buffer_release();
 
