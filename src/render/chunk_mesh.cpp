@@ -756,12 +756,10 @@ struct GreedyInput {
     uint64_t same_below[CHUNK_SIZE][CHUNK_SIZE];
     uint64_t same_x[CHUNK_SIZE][CHUNK_SIZE];
     uint64_t same_y[CHUNK_SIZE][CHUNK_SIZE];
-    // Pass C by layer, [z][...][lx], bit ly: the cell takes part in the top
-    // (rows[z][0]) or the bottom face (rows[z][1]); its same_x and same_y
-    // links where it does.
-    uint16_t rows[64][2][CHUNK_SIZE];
-    uint16_t row_same_x[64][CHUNK_SIZE];
-    uint16_t row_same_y[64][CHUNK_SIZE];
+    // Pass C by layer, [z][lx]: four rows of 16 bits, bit ly of each: the
+    // cell takes part in the top face, in the bottom face; its same_x link,
+    // its same_y link (where it takes part in either).
+    uint64_t rows[64][CHUNK_SIZE];
     uint64_t layers_used[2]; // bit z: layer z has a top (0) or bottom face (1)
     uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for a bucketed sink
 };
@@ -793,23 +791,20 @@ int greedy_faces(const Columns& column, GreedyInput* in) {
 }
 
 // Writes the entries' colours into the columns (all 0 on entry: greedy_finish
-// or greedy_clear clears what this writes), a later entry of a cell over an
-// earlier one, and with a tile the overview pixel of every column with an
-// entry: its first entry's, as chunk_overview_tile makes it.
+// or greedy_clear clears what this writes), and with a tile the overview
+// pixel of every column with an entry. From the last entry to the first, so
+// that a cell's or a column's first entry is written last: the column's
+// pixel is its first entry's, as chunk_overview_tile makes it, without a
+// test of what was drawn.
 void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in, uint32_t* tile) {
-    uint64_t drawn[CHUNK_TILE_PIXELS / 64] = {};
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    for (uint32_t i = 0; i < count; i++) {
+    // Key bits of the chunk's x >> 4 and y >> 4.
+    const uint32_t chunk_bits = 0xFF0FF000u, chunk_key = uint32_t(cz) << 24 | uint32_t(cx) << 12;
+    for (uint32_t i = count; i-- > 0;) {
         const uint32_t key = entries[i].key;
-        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
-        const int pixel = ly * CHUNK_SIZE + lx;
-        if (tile && !(drawn[pixel / 64] >> (pixel % 64) & 1)) {
-            drawn[pixel / 64] |= uint64_t{1} << (pixel % 64);
-            tile[pixel] = overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20);
-        }
-        const uint32_t z = key & 0xFF;
-        if (z < MAP_D) in->colors[pixel * COLUMN_CELLS + z] = entries[i].color & 0xFFFFFF;
+        if ((key & chunk_bits) != chunk_key) continue;
+        const uint32_t cell = (key >> 20 & 15) * CHUNK_SIZE + (key >> 8 & 15), z = key & 0xFF;
+        if (tile) tile[cell] = overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20);
+        if (z < MAP_D) in->colors[cell * COLUMN_CELLS + z] = entries[i].color & 0xFFFFFF;
     }
 }
 
@@ -865,27 +860,29 @@ void greedy_links(GreedyInput* in) {
     }
 }
 
-// Pass C's masks by layer. BOUND: also counts the tops' and bottoms' quads
-// into in->bound.
+enum { ROW_TOPS = 0, ROW_BOTTOMS = 16, ROW_SAME_X = 32, ROW_SAME_Y = 48 };
+
+// Pass C's masks by layer: one word written per cell with a top or a bottom
+// face. BOUND: also counts the tops' and bottoms' quads into in->bound.
 template <bool BOUND>
 void greedy_rows(GreedyInput* in) {
     memset(in->rows, 0, sizeof in->rows);
-    memset(in->row_same_x, 0, sizeof in->row_same_x);
-    memset(in->row_same_y, 0, sizeof in->row_same_y);
     in->layers_used[0] = in->layers_used[1] = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            const uint64_t tops = in->faces[FACE_TOP][ly][lx], bottoms = in->faces[FACE_BOTTOM][ly][lx];
             const uint64_t same_x = in->same_x[ly][lx], same_y = in->same_y[ly][lx];
-            for (int d = 0; d < 2; d++) {
-                const uint64_t cells = in->faces[FACE_TOP + d][ly][lx];
-                in->layers_used[d] |= cells;
-                for (uint64_t b = cells; b; b &= b - 1) {
-                    const int z = __builtin_ctzll(b);
-                    in->rows[z][d][lx] |= uint16_t(1u << ly);
-                    in->row_same_x[z][lx] |= uint16_t((same_x >> z & 1) << ly);
-                    in->row_same_y[z][lx] |= uint16_t((same_y >> z & 1) << ly);
-                    if constexpr (BOUND) in->bound[d ? bottom_bucket(63 - z) : top_bucket(64 - z)]++;
-                }
+            in->layers_used[0] |= tops;
+            in->layers_used[1] |= bottoms;
+            for (uint64_t b = tops | bottoms; b; b &= b - 1) {
+                const int z = __builtin_ctzll(b);
+                const uint64_t cell = (tops >> z & 1) << ROW_TOPS | (bottoms >> z & 1) << ROW_BOTTOMS |
+                                      (same_x >> z & 1) << ROW_SAME_X | (same_y >> z & 1) << ROW_SAME_Y;
+                in->rows[z][lx] |= cell << ly;
+            }
+            if constexpr (BOUND) {
+                for (uint64_t b = tops; b; b &= b - 1) in->bound[top_bucket(64 - __builtin_ctzll(b))]++;
+                for (uint64_t b = bottoms; b; b &= b - 1) in->bound[bottom_bucket(63 - __builtin_ctzll(b))]++;
             }
         }
     }
@@ -909,15 +906,12 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
 void greedy_finish(GreedyInput* in) { memset(in->colors, 0, sizeof in->colors); }
 
 // The same by clearing only the cells the entries wrote: the whole 64 KiB
-// would push the job's other data out of the first-level cache.
-void greedy_clear(GreedyInput* in, const VxlEntry* entries, uint32_t count, int cx, int cz) {
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+// would push the job's other data out of the first-level cache. An entry
+// outside the chunk clears some cell of it, which is then 0 all the same.
+void greedy_clear(GreedyInput* in, const VxlEntry* entries, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
-        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-        const uint32_t z = key & 0xFF;
-        if (lx >= 0 && lx < CHUNK_SIZE && ly >= 0 && ly < CHUNK_SIZE && z < MAP_D)
-            in->colors[(ly * CHUNK_SIZE + lx) * COLUMN_CELLS + z] = 0;
+        in->colors[((key >> 20 & 15) * CHUNK_SIZE + (key >> 8 & 15)) * COLUMN_CELLS + (key & 63)] = 0;
     }
 }
 
@@ -943,6 +937,14 @@ constexpr QuadShape QUAD_SHAPES[6] = {
     // bottom of layer h: (x,h,y) (x+w,h,y) (x+w,h,y+n) (x,h,y+n)
     {{}, {{}, {1, 0, 0}, {1, 0, 0}, {}}, {{}, {}, {0, 0, 1}, {0, 0, 1}}},
 };
+
+// trunc(channel x k / 8) of a stored colour (0x00RRGGBB), as RGBA bytes:
+// red and blue scaled in one multiply, 16 bits apart, green in another.
+inline uint32_t greedy_shade(uint32_t color, uint32_t k) {
+    const uint32_t rb = ((color & 0x00FF00FF) * k) >> 3 & 0x00FF00FF;
+    const uint32_t g = ((color & 0x0000FF00) * k) >> 3 & 0x0000FF00;
+    return __builtin_bswap32((rb | g) << 8) | 0xFF000000u;
+}
 
 // Face factors in eighths.
 constexpr uint32_t GREEDY_FACTORS[6] = {7, 5, 6, 6, 8, 4};
@@ -1007,7 +1009,7 @@ template <GreedyFace F, typename Writer>
     out.add((p | p << 48) + q.base[0] + uw * q.per_w[0] + un * q.per_n[0],
             (p >> 16 | p << 32) + q.base[1] + uw * q.per_w[1] + un * q.per_n[1],
             (p >> 32 | p << 16) + q.base[2] + uw * q.per_w[2] + un * q.per_n[2],
-            shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, GREEDY_FACTORS[F], 4));
+            greedy_shade(color, GREEDY_FACTORS[F]));
 }
 
 // Bit a of the result: column a of the slice or layer has a cell left.
@@ -1080,11 +1082,14 @@ template <GreedyFace F, typename Sink>
 void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
     const int z = 63 - h;
     QuadWriter<Sink> out(sink, F == FACE_TOP ? top_bucket(h + 1) : bottom_bucket(h));
-    const uint16_t* same_x = in->row_same_x[z];
-    const uint16_t* same_y = in->row_same_y[z];
     // free[lx]: bit ly where the cell takes part in face F and no quad covers it yet.
-    uint32_t free[CHUNK_SIZE];
-    for (int lx = 0; lx < CHUNK_SIZE; lx++) free[lx] = in->rows[z][F - FACE_TOP][lx];
+    uint32_t free[CHUNK_SIZE], same_x[CHUNK_SIZE], same_y[CHUNK_SIZE];
+    for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+        const uint64_t row = in->rows[z][lx];
+        free[lx] = row >> (F == FACE_TOP ? ROW_TOPS : ROW_BOTTOMS) & 0xFFFF;
+        same_x[lx] = row >> ROW_SAME_X & 0xFFFF;
+        same_y[lx] = row >> ROW_SAME_Y;
+    }
     for (uint32_t left = columns_left(free); left;) {
         const int lx = __builtin_ctz(left);
         // ly from 0 up: every quad covers the lowest cell left.
@@ -1100,7 +1105,7 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
         }
         // A row joins when, beside that, its first cell has the colour of the
         // one toward -y.
-        rows &= uint32_t{same_y[lx]} << 1;
+        rows &= same_y[lx] << 1;
         const int n = 1 + __builtin_ctz(~(rows >> (ly + 1)));
         const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
         for (int i = lx; i < lx + w; i++) {
@@ -1147,7 +1152,7 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
     if constexpr (Sink::BUCKETED)
         greedy_finish(in);
     else
-        greedy_clear(in, entries, count, cx, cz);
+        greedy_clear(in, entries, count);
     return max_height;
 }
 
