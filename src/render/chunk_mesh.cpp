@@ -802,9 +802,15 @@ void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, Gree
     for (uint32_t i = count; i-- > 0;) {
         const uint32_t key = entries[i].key;
         if ((key & chunk_bits) != chunk_key) continue;
-        const uint32_t cell = (key >> 20 & 15) * CHUNK_SIZE + (key >> 8 & 15), z = key & 0xFF;
-        if (tile) tile[cell] = overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20);
-        if (z < MAP_D) in->colors[cell * COLUMN_CELLS + z] = entries[i].color & 0xFFFFFF;
+        // (ly * 16 + lx) * 64 + z, with ly and lx the low bits of y and x.
+        const uint32_t at = (key >> 10 & 0x3C00) | (key >> 2 & 0x3C0) | (key & 0x3F);
+        if (tile) {
+            // overview_pixel: white on the grid lines (x or y a multiple of 64),
+            // else the colour's bytes reversed.
+            const bool grid = (key & 0x3F00) == 0 || (key & 0x3F00000) == 0;
+            tile[at / COLUMN_CELLS] = grid ? 0xFFFFFFFFu : __builtin_bswap32(entries[i].color << 8) | 0xFF000000u;
+        }
+        if ((key & 0xC0) == 0) in->colors[at] = entries[i].color & 0xFFFFFF; // z < 64
     }
 }
 
@@ -835,49 +841,50 @@ inline void link_cells(const uint32_t* c, size_t dx, size_t dy, int z, GreedyLin
 }
 #endif
 
-// Every column's links, four cells at a time wherever one of the four takes
-// part in a face (the rest stay 0).
-void greedy_links(GreedyInput* in) {
-    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
-        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            uint64_t used = 0;
-            for (int f = 0; f < 6; f++) used |= in->faces[f][ly][lx];
-            // One bit, at 4k, for each group of four cells with a face.
-            used |= used >> 1;
-            used = (used | used >> 2) & 0x1111111111111111ull;
-            const size_t dx = lx < CHUNK_SIZE - 1 ? COLUMN_CELLS : 0;
-            const size_t dy = ly < CHUNK_SIZE - 1 ? CHUNK_SIZE * COLUMN_CELLS : 0;
-            const uint32_t* colors = column_colors(in, lx, ly);
-            GreedyLinks links;
-            for (; used; used &= used - 1) {
-                const int z = __builtin_ctzll(used);
-                link_cells(colors + z, dx, dy, z, &links);
-            }
-            in->same_below[ly][lx] = links.below & ~(uint64_t{1} << 63);
-            in->same_x[ly][lx] = dx ? links.x : 0;
-            in->same_y[ly][lx] = dy ? links.y : 0;
-        }
-    }
-}
-
 enum { ROW_TOPS = 0, ROW_BOTTOMS = 16, ROW_SAME_X = 32, ROW_SAME_Y = 48 };
 
-// Pass C's masks by layer: one word written per cell with a top or a bottom
-// face. BOUND: also counts the tops' and bottoms' quads into in->bound.
+// A column's links, four cells at a time wherever one of the four takes part
+// in a face (the rest stay 0).
+inline GreedyLinks column_links(const GreedyInput* in, int lx, int ly, uint64_t exposed) {
+    // One bit, at 4k, for each group of four cells with a face.
+    uint64_t groups = exposed | exposed >> 1;
+    groups = (groups | groups >> 2) & 0x1111111111111111ull;
+    const size_t dx = lx < CHUNK_SIZE - 1 ? COLUMN_CELLS : 0;
+    const size_t dy = ly < CHUNK_SIZE - 1 ? CHUNK_SIZE * COLUMN_CELLS : 0;
+    const uint32_t* colors = column_colors(in, lx, ly);
+    GreedyLinks links;
+    for (; groups; groups &= groups - 1) {
+        const int z = __builtin_ctzll(groups);
+        link_cells(colors + z, dx, dy, z, &links);
+    }
+    links.below &= ~(uint64_t{1} << 63);
+    if (!dx) links.x = 0;
+    if (!dy) links.y = 0;
+    return links;
+}
+
+// Every column's links, and pass C's masks by layer: one word written per
+// cell with a top or a bottom face. BOUND: also counts the tops' and
+// bottoms' quads into in->bound.
 template <bool BOUND>
-void greedy_rows(GreedyInput* in) {
+void greedy_links(GreedyInput* in) {
     memset(in->rows, 0, sizeof in->rows);
     in->layers_used[0] = in->layers_used[1] = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             const uint64_t tops = in->faces[FACE_TOP][ly][lx], bottoms = in->faces[FACE_BOTTOM][ly][lx];
-            const uint64_t same_x = in->same_x[ly][lx], same_y = in->same_y[ly][lx];
+            uint64_t exposed = tops | bottoms;
+            for (int f = 0; f < TOP_BUCKETS; f++) exposed |= in->faces[f][ly][lx];
+            const GreedyLinks links = column_links(in, lx, ly, exposed);
+            in->same_below[ly][lx] = links.below;
+            in->same_x[ly][lx] = links.x;
+            in->same_y[ly][lx] = links.y;
             in->layers_used[0] |= tops;
             in->layers_used[1] |= bottoms;
             for (uint64_t b = tops | bottoms; b; b &= b - 1) {
                 const int z = __builtin_ctzll(b);
                 const uint64_t cell = (tops >> z & 1) << ROW_TOPS | (bottoms >> z & 1) << ROW_BOTTOMS |
-                                      (same_x >> z & 1) << ROW_SAME_X | (same_y >> z & 1) << ROW_SAME_Y;
+                                      (links.x >> z & 1) << ROW_SAME_X | (links.y >> z & 1) << ROW_SAME_Y;
                 in->rows[z][lx] |= cell << ly;
             }
             if constexpr (BOUND) {
@@ -896,8 +903,7 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
         for (uint32_t& b : in->bound) b = 0;
     const int top_z = greedy_faces<BOUND>(column, in);
     greedy_colors(entries, count, cx, cz, in, tile);
-    greedy_links(in);
-    greedy_rows<BOUND>(in);
+    greedy_links<BOUND>(in);
     return top_z == 64 ? 1 : 64 - top_z;
 }
 
