@@ -1037,12 +1037,10 @@ void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
     for (int slice = 0; slice < CHUNK_SIZE; slice++) {
         // Bit z: the cell takes part in the face and no quad covers it yet;
         // its links upward and to the next cell along a.
-        uint64_t free[CHUNK_SIZE], same[CHUNK_SIZE], next[CHUNK_SIZE];
-        for (int a = 0; a < CHUNK_SIZE; a++) {
-            free[a] = slice_is_y ? in->faces[F][slice][a] : in->faces[F][a][slice];
-            same[a] = slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice];
-            next[a] = slice_is_y ? in->same_x[slice][a] : in->same_y[a][slice];
-        }
+        uint64_t free[CHUNK_SIZE];
+        for (int a = 0; a < CHUNK_SIZE; a++) free[a] = slice_is_y ? in->faces[F][slice][a] : in->faces[F][a][slice];
+        auto same = [&](int a) { return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice]; };
+        auto next = [&](int a) { return slice_is_y ? in->same_x[slice][a] : in->same_y[a][slice]; };
         // Columns in order: a quad covers cells of its own column and later ones.
         for (uint32_t left = columns_left(free); left;) {
             const int a = __builtin_ctz(left);
@@ -1051,7 +1049,7 @@ void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
             // Upward while the next cell is free and has the colour of the
             // one below it.
             const uint64_t below_z = (uint64_t{1} << z) - 1;
-            const uint64_t stops = ~(free[a] & same[a]) & below_z;
+            const uint64_t stops = ~(free[a] & same(a)) & below_z;
             const int z_top = stops ? 64 - __builtin_clzll(stops) : 0;
             const int n = z - z_top + 1;
             const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
@@ -1059,7 +1057,7 @@ void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
             // the colour of its neighbour in the column before, which has the
             // run's colour.
             int w = 1;
-            while (a + w < CHUNK_SIZE && (free[a + w] & next[a + w - 1] & run) == run) w++;
+            while (a + w < CHUNK_SIZE && (free[a + w] & next(a + w - 1) & run) == run) w++;
             for (int i = a; i < a + w; i++) {
                 free[i] &= ~run;
                 left &= ~(uint32_t{free[i] == 0} << i);
