@@ -1020,7 +1020,7 @@ template <GreedyFace F, typename Writer>
 
 // Bit a of the result: column a of the slice or layer has a cell left.
 template <typename T>
-inline uint32_t columns_left(const T (&free)[CHUNK_SIZE]) {
+inline uint32_t columns_left(const T* free) {
     uint32_t left = 0;
     for (int a = 0; a < CHUNK_SIZE; a++) left |= uint32_t{free[a] != 0} << a;
     return left;
@@ -1086,8 +1086,10 @@ template <GreedyFace F, typename Sink>
 void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
     const int z = 63 - h;
     QuadWriter<Sink> out(sink, F == FACE_TOP ? top_bucket(h + 1) : bottom_bucket(h));
-    // free[lx]: bit ly where the cell takes part in face F and no quad covers it yet.
-    uint32_t free[CHUNK_SIZE], same_x[CHUNK_SIZE], same_y[CHUNK_SIZE];
+    // free[lx]: bit ly where the cell takes part in face F and no quad covers
+    // it yet (none past the chunk's edge).
+    uint32_t free[CHUNK_SIZE + 1], same_x[CHUNK_SIZE], same_y[CHUNK_SIZE];
+    free[CHUNK_SIZE] = 0;
     for (int lx = 0; lx < CHUNK_SIZE; lx++) {
         const uint64_t row = in->rows[z][lx];
         free[lx] = row >> (F == FACE_TOP ? ROW_TOPS : ROW_BOTTOMS) & 0xFFFF;
@@ -1096,6 +1098,18 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
     }
     for (uint32_t left = columns_left(free); left;) {
         const int lx = __builtin_ctz(left);
+        // A column none of whose cells joins the next column's or the one
+        // toward +y (most of them where colours vary) is one quad per cell.
+        const uint32_t joins = free[lx + 1] & same_x[lx], ups = free[lx] >> 1 & same_y[lx];
+        if (!(free[lx] & (joins | ups))) {
+            for (uint32_t b = free[lx]; b; b &= b - 1) {
+                const int ly = __builtin_ctz(b);
+                greedy_quad<F>(out, column_colors(in, lx, ly)[z], x0 + lx, h, y0 + ly, 1, 1);
+            }
+            free[lx] = 0;
+            left &= left - 1;
+            continue;
+        }
         // ly from 0 up: every quad covers the lowest cell left.
         const int ly = __builtin_ctz(free[lx]);
         const uint32_t bit = 1u << ly;
