@@ -814,13 +814,14 @@ void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, Gree
     }
 }
 
-// Links of cells z .. z + 3 of a column whose colours start at c; dx and dy
-// step to the +x and +y neighbour's cell (0 at the chunk's edge, where the
-// links are all set and cleared afterwards).
+// A column's links (see GreedyInput).
 struct GreedyLinks {
     uint64_t below = 0, x = 0, y = 0;
 };
 
+// Adds the links of cells z .. z + 3 of a column whose colours start at c;
+// dx and dy step to the +x and +y neighbour's cell (0 at the chunk's edge,
+// where the links are all set and cleared afterwards).
 #if defined(__SSE2__)
 inline void link_cells(const uint32_t* c, size_t dx, size_t dy, int z, GreedyLinks* links) {
     auto same = [](__m128i a, __m128i b) {
@@ -944,14 +945,6 @@ constexpr QuadShape QUAD_SHAPES[6] = {
     {{}, {{}, {1, 0, 0}, {1, 0, 0}, {}}, {{}, {}, {0, 0, 1}, {0, 0, 1}}},
 };
 
-// trunc(channel x k / 8) of a stored colour (0x00RRGGBB), as RGBA bytes:
-// red and blue scaled in one multiply, 16 bits apart, green in another.
-inline uint32_t greedy_shade(uint32_t color, uint32_t k) {
-    const uint32_t rb = ((color & 0x00FF00FF) * k) >> 3 & 0x00FF00FF;
-    const uint32_t g = ((color & 0x0000FF00) * k) >> 3 & 0x0000FF00;
-    return __builtin_bswap32((rb | g) << 8) | 0xFF000000u;
-}
-
 // Face factors in eighths.
 constexpr uint32_t GREEDY_FACTORS[6] = {7, 5, 6, 6, 8, 4};
 
@@ -1015,7 +1008,7 @@ template <GreedyFace F, typename Writer>
     out.add((p | p << 48) + q.base[0] + uw * q.per_w[0] + un * q.per_n[0],
             (p >> 16 | p << 32) + q.base[1] + uw * q.per_w[1] + un * q.per_n[1],
             (p >> 32 | p << 16) + q.base[2] + uw * q.per_w[2] + un * q.per_n[2],
-            greedy_shade(color, GREEDY_FACTORS[F]));
+            shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, GREEDY_FACTORS[F], 4));
 }
 
 // Bit a of the result: column a of the slice or layer has a cell left.
@@ -1157,7 +1150,7 @@ void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
 template <typename Columns, typename Sink>
 int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
                 uint32_t* tile = nullptr) {
-    // 100 KiB: kept off the worker's stack, one per thread.
+    // 91 KiB: kept off the worker's stack, one per thread.
     thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
         static_cast<GreedyInput*>(calloc(1, sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
