@@ -316,7 +316,8 @@ std::vector<Quad> literal_greedy(const ChunkSnapshot& s) {
     std::vector<uint32_t> colors(16 * 16 * 64, 0);
     auto color = [&](int lx, int ly, int z) -> uint32_t& { return colors[(ly * 16 + lx) * 64 + z]; };
     for (const VxlEntry& e : s.entries) {
-        const int lx = int(e.key >> 8 & 0xFFF) - 16 * s.cx, ly = int(e.key >> 20) - 16 * s.cz, z = e.key & 0xFF;
+        const int lx = int(e.key >> 8 & 0xFFF) - 16 * s.cx, ly = int(e.key >> 20) - 16 * s.cz,
+                  z = e.key & 0xFF;
         if (lx >= 0 && lx < 16 && ly >= 0 && ly < 16 && z < 64) color(lx, ly, z) = e.color & 0xFFFFFF;
     }
     const int step[6][3] = {{0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}};
@@ -326,7 +327,8 @@ std::vector<Quad> literal_greedy(const ChunkSnapshot& s) {
     const uint32_t eighths[6] = {7, 5, 6, 6, 8, 4};
     std::vector<Quad> out;
     auto emit = [&](int f, uint32_t c, std::array<int, 12> v) {
-        const uint32_t k = eighths[f], shaded = rgba((c >> 16 & 0xFF) * k / 8, (c >> 8 & 0xFF) * k / 8, (c & 0xFF) * k / 8);
+        const uint32_t k = eighths[f],
+                       shaded = rgba((c >> 16 & 0xFF) * k / 8, (c >> 8 & 0xFF) * k / 8, (c & 0xFF) * k / 8);
         out.push_back(Quad{v, {shaded, shaded, shaded, shaded}});
     };
     const int x0 = 16 * s.cx, y0 = 16 * s.cz;
@@ -348,11 +350,14 @@ std::vector<Quad> literal_greedy(const ChunkSnapshot& s) {
                         for (int i = 0; i < n && all; i++) all = cell(a + w, z - i, c);
                     for (int i = 0; i < w; i++)
                         for (int j = 0; j < n; j++) covered[a + i][z - j] = true;
-                    const int h = 63 - z, x = x0 + (slice_is_y ? a : slice), y = y0 + (slice_is_y ? slice : a);
+                    const int h = 63 - z, x = x0 + (slice_is_y ? a : slice),
+                              y = y0 + (slice_is_y ? slice : a);
                     if (f == 0) emit(f, c, {x, h, y, x, h + n, y, x + w, h + n, y, x + w, h, y});
-                    if (f == 1) emit(f, c, {x, h, y + 1, x + w, h, y + 1, x + w, h + n, y + 1, x, h + n, y + 1});
+                    if (f == 1)
+                        emit(f, c, {x, h, y + 1, x + w, h, y + 1, x + w, h + n, y + 1, x, h + n, y + 1});
                     if (f == 2) emit(f, c, {x, h, y, x, h, y + w, x, h + n, y + w, x, h + n, y});
-                    if (f == 3) emit(f, c, {x + 1, h, y, x + 1, h + n, y, x + 1, h + n, y + w, x + 1, h, y + w});
+                    if (f == 3)
+                        emit(f, c, {x + 1, h, y, x + 1, h + n, y, x + 1, h + n, y + w, x + 1, h, y + w});
                 }
         }
     }
@@ -374,8 +379,10 @@ std::vector<Quad> literal_greedy(const ChunkSnapshot& s) {
                     for (int i = 0; i < w; i++)
                         for (int j = 0; j < n; j++) covered[lx + i][ly + j] = true;
                     const int x = x0 + lx, y = y0 + ly;
-                    if (f == 4) emit(f, c, {x, h + 1, y, x, h + 1, y + n, x + w, h + 1, y + n, x + w, h + 1, y});
-                    else emit(f, c, {x, h, y, x + w, h, y, x + w, h, y + n, x, h, y + n});
+                    if (f == 4)
+                        emit(f, c, {x, h + 1, y, x, h + 1, y + n, x + w, h + 1, y + n, x + w, h + 1, y});
+                    else
+                        emit(f, c, {x, h, y, x + w, h, y, x + w, h, y + n, x, h, y + n});
                 }
         }
     return out;
@@ -398,13 +405,12 @@ ChunkSnapshot made_up_chunk(uint32_t seed) {
     const uint32_t palette[4] = {0x000000, 0x306090, 0xFF306090, 0x905030}; // the third is the second
     for (auto& row : s.columns)
         for (uint64_t& column : row) {
-            switch (next(6)) {
-            case 0: column = 0; break;
-            case 1: column = ~uint64_t{0}; break;
-            case 2: column = ~uint64_t{0} << next(64); break; // ground from some height down
-            default:
+            const uint32_t kind = next(6);
+            if (kind == 0) continue; // air
+            if (kind == 1) column = ~uint64_t{0};
+            else if (kind == 2) column = ~uint64_t{0} << next(64); // ground from some height down
+            else
                 for (int z = 0; z < 64; z++) column |= uint64_t{next(8) < density} << z;
-            }
         }
     const uint32_t x0 = 16u * static_cast<uint32_t>(s.cx), y0 = 16u * static_cast<uint32_t>(s.cz);
     auto key = [](uint32_t x, uint32_t y, uint32_t z) { return y << 20 | x << 8 | z; };
@@ -431,7 +437,8 @@ TEST(GreedyMesher, MergesAsTheLiteralMergeDoesOnMadeUpChunks) {
         tesselator_release(&t);
         const std::vector<Quad> expected = literal_greedy(s);
         ASSERT_EQ(made.size(), expected.size()) << "seed " << seed;
-        for (size_t i = 0; i < made.size(); i++) ASSERT_EQ(made[i], expected[i]) << "seed " << seed << " quad " << i;
+        for (size_t i = 0; i < made.size(); i++)
+            ASSERT_EQ(made[i], expected[i]) << "seed " << seed << " quad " << i;
         int top = 64;
         for (int ly = 0; ly < 16; ly++)
             for (int lx = 0; lx < 16; lx++) {
@@ -441,8 +448,9 @@ TEST(GreedyMesher, MergesAsTheLiteralMergeDoesOnMadeUpChunks) {
         EXPECT_EQ(max_height, top == 64 ? 1 : 64 - top) << "seed " << seed;
         for (const Quad& q : made) {
             int extent = 0;
-            for (int a = 0; a < 3; a++) extent += std::max({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]}) -
-                                                  std::min({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]});
+            for (int a = 0; a < 3; a++)
+                extent += std::max({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]}) -
+                          std::min({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]});
             merged += extent > 2;
         }
         quads += made.size();

@@ -781,7 +781,7 @@ int greedy_faces(const Columns& column, GreedyInput* in) {
             in->faces[FACE_POS_Y][ly][lx] = c & ~column(lx, ly + 1);
             in->faces[FACE_NEG_X][ly][lx] = c & ~column(lx - 1, ly);
             in->faces[FACE_POS_X][ly][lx] = c & ~column(lx + 1, ly);
-            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                          // above z = 0 is air
+            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                        // above z = 0 is air
             in->faces[FACE_BOTTOM][ly][lx] = c & ~(c >> 1 | uint64_t{1} << 63); // below z = 63 is solid
             if constexpr (BOUND)
                 for (int f = 0; f < TOP_BUCKETS; f++) in->bound[f] += bit_count(in->faces[f][ly][lx]);
@@ -808,7 +808,8 @@ void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, Gree
             // overview_pixel: white on the grid lines (x or y a multiple of 64),
             // else the colour's bytes reversed.
             const bool grid = (key & 0x3F00) == 0 || (key & 0x3F00000) == 0;
-            tile[at / COLUMN_CELLS] = grid ? 0xFFFFFFFFu : __builtin_bswap32(entries[i].color << 8) | 0xFF000000u;
+            tile[at / COLUMN_CELLS] =
+                grid ? 0xFFFFFFFFu : __builtin_bswap32(entries[i].color << 8) | 0xFF000000u;
         }
         if ((key & 0xC0) == 0) in->colors[at] = entries[i].color & 0xFFFFFF; // z < 64
     }
@@ -934,13 +935,19 @@ constexpr QuadShape QUAD_SHAPES[6] = {
     // -y: (x,h,y) (x,h+n,y) (x+w,h+n,y) (x+w,h,y)
     {{}, {{}, {}, {1, 0, 0}, {1, 0, 0}}, {{}, {0, 1, 0}, {0, 1, 0}, {}}},
     // +y: (x,h,y+1) (x+w,h,y+1) (x+w,h+n,y+1) (x,h+n,y+1)
-    {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}, {{}, {1, 0, 0}, {1, 0, 0}, {}}, {{}, {}, {0, 1, 0}, {0, 1, 0}}},
+    {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
+     {{}, {1, 0, 0}, {1, 0, 0}, {}},
+     {{}, {}, {0, 1, 0}, {0, 1, 0}}},
     // -x: (x,h,y) (x,h,y+w) (x,h+n,y+w) (x,h+n,y)
     {{}, {{}, {0, 0, 1}, {0, 0, 1}, {}}, {{}, {}, {0, 1, 0}, {0, 1, 0}}},
     // +x: (x+1,h,y) (x+1,h+n,y) (x+1,h+n,y+w) (x+1,h,y+w)
-    {{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}}, {{}, {}, {0, 0, 1}, {0, 0, 1}}, {{}, {0, 1, 0}, {0, 1, 0}, {}}},
+    {{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+     {{}, {}, {0, 0, 1}, {0, 0, 1}},
+     {{}, {0, 1, 0}, {0, 1, 0}, {}}},
     // top of layer h: (x,h+1,y) (x,h+1,y+n) (x+w,h+1,y+n) (x+w,h+1,y)
-    {{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}, {{}, {}, {1, 0, 0}, {1, 0, 0}}, {{}, {0, 0, 1}, {0, 0, 1}, {}}},
+    {{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}},
+     {{}, {}, {1, 0, 0}, {1, 0, 0}},
+     {{}, {0, 0, 1}, {0, 0, 1}, {}}},
     // bottom of layer h: (x,h,y) (x+w,h,y) (x+w,h,y+n) (x,h,y+n)
     {{}, {{}, {1, 0, 0}, {1, 0, 0}, {}}, {{}, {}, {0, 0, 1}, {0, 0, 1}}},
 };
@@ -1001,7 +1008,8 @@ struct QuadWriter<Sink, true> {
 // corners' lanes is three shifts of one word; lanes never carry, since
 // coordinates stay below 32768.
 template <GreedyFace F, typename Writer>
-[[gnu::always_inline]] inline void greedy_quad(Writer& out, uint32_t color, int x, int h, int y, int w, int n) {
+[[gnu::always_inline]] inline void greedy_quad(Writer& out, uint32_t color, int x, int h, int y, int w,
+                                               int n) {
     constexpr QuadWords q = QUAD_WORDS[F];
     const uint64_t p = uint64_t(uint16_t(x)) | uint64_t(uint16_t(h)) << 16 | uint64_t(uint16_t(y)) << 32;
     const uint64_t uw = static_cast<uint64_t>(w), un = static_cast<uint64_t>(n);
@@ -1031,7 +1039,8 @@ void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
         // Bit z: the cell takes part in the face and no quad covers it yet;
         // its links upward and to the next cell along a.
         uint64_t free[CHUNK_SIZE];
-        for (int a = 0; a < CHUNK_SIZE; a++) free[a] = slice_is_y ? in->faces[F][slice][a] : in->faces[F][a][slice];
+        for (int a = 0; a < CHUNK_SIZE; a++)
+            free[a] = slice_is_y ? in->faces[F][slice][a] : in->faces[F][a][slice];
         auto same = [&](int a) { return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice]; };
         auto next = [&](int a) { return slice_is_y ? in->same_x[slice][a] : in->same_y[a][slice]; };
         // Columns in order: a quad covers cells of its own column and later ones.
@@ -1136,7 +1145,8 @@ template <typename Sink>
 void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
     const uint64_t tops = in->layers_used[0], bottoms = in->layers_used[1];
     if constexpr (Sink::IN_ORDER) {
-        for (uint64_t b = tops; b; b &= b - 1) greedy_layer<FACE_TOP>(in, x0, y0, sink, 63 - __builtin_ctzll(b));
+        for (uint64_t b = tops; b; b &= b - 1)
+            greedy_layer<FACE_TOP>(in, x0, y0, sink, 63 - __builtin_ctzll(b));
         for (uint64_t b = bottoms; b; b &= b - 1)
             greedy_layer<FACE_BOTTOM>(in, x0, y0, sink, 63 - __builtin_ctzll(b));
     } else {
