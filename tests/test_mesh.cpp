@@ -302,6 +302,163 @@ TEST(GreedyMesher, ColoursSplitRunsAndChunkBordersStopThem) {
     }
 }
 
+// ---- the greedy mesher against a literal merge, on made-up chunks -----------------
+
+// The merge written out cell by cell, with coverage masks and colour reads, in
+// the order chunk_mesh_greedy gives a plain mesh: -y, +y, -x, +x, each pass
+// whole, then tops and bottoms layer by layer from height 0 up.
+std::vector<Quad> literal_greedy(const ChunkSnapshot& s) {
+    auto solid = [&](int lx, int ly, int z) {
+        if (z < 0) return false;
+        if (z > 63) return true;
+        return (s.columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0] >> z & 1) != 0;
+    };
+    std::vector<uint32_t> colors(16 * 16 * 64, 0);
+    auto color = [&](int lx, int ly, int z) -> uint32_t& { return colors[(ly * 16 + lx) * 64 + z]; };
+    for (const VxlEntry& e : s.entries) {
+        const int lx = int(e.key >> 8 & 0xFFF) - 16 * s.cx, ly = int(e.key >> 20) - 16 * s.cz,
+                  z = e.key & 0xFF;
+        if (lx >= 0 && lx < 16 && ly >= 0 && ly < 16 && z < 64) color(lx, ly, z) = e.color & 0xFFFFFF;
+    }
+    const int step[6][3] = {{0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}};
+    auto face = [&](int f, int lx, int ly, int z) {
+        return solid(lx, ly, z) && !solid(lx + step[f][0], ly + step[f][1], z + step[f][2]);
+    };
+    const uint32_t eighths[6] = {7, 5, 6, 6, 8, 4};
+    std::vector<Quad> out;
+    auto emit = [&](int f, uint32_t c, std::array<int, 12> v) {
+        const uint32_t k = eighths[f],
+                       shaded = rgba((c >> 16 & 0xFF) * k / 8, (c >> 8 & 0xFF) * k / 8, (c & 0xFF) * k / 8);
+        out.push_back(Quad{v, {shaded, shaded, shaded, shaded}});
+    };
+    const int x0 = 16 * s.cx, y0 = 16 * s.cz;
+    for (int f = 0; f < 4; f++) {
+        const bool slice_is_y = f < 2;
+        for (int slice = 0; slice < 16; slice++) {
+            bool covered[16][64] = {};
+            auto cell = [&](int a, int z, uint32_t c) {
+                const int lx = slice_is_y ? a : slice, ly = slice_is_y ? slice : a;
+                return face(f, lx, ly, z) && !covered[a][z] && color(lx, ly, z) == c;
+            };
+            for (int a = 0; a < 16; a++)
+                for (int z = 63; z >= 0; z--) {
+                    const uint32_t c = color(slice_is_y ? a : slice, slice_is_y ? slice : a, z);
+                    if (!cell(a, z, c)) continue;
+                    int n = 1, w = 1;
+                    while (z - n >= 0 && cell(a, z - n, c)) n++;
+                    for (bool all = true; a + w < 16 && all; w += all)
+                        for (int i = 0; i < n && all; i++) all = cell(a + w, z - i, c);
+                    for (int i = 0; i < w; i++)
+                        for (int j = 0; j < n; j++) covered[a + i][z - j] = true;
+                    const int h = 63 - z, x = x0 + (slice_is_y ? a : slice),
+                              y = y0 + (slice_is_y ? slice : a);
+                    if (f == 0) emit(f, c, {x, h, y, x, h + n, y, x + w, h + n, y, x + w, h, y});
+                    if (f == 1)
+                        emit(f, c, {x, h, y + 1, x + w, h, y + 1, x + w, h + n, y + 1, x, h + n, y + 1});
+                    if (f == 2) emit(f, c, {x, h, y, x, h, y + w, x, h + n, y + w, x, h + n, y});
+                    if (f == 3)
+                        emit(f, c, {x + 1, h, y, x + 1, h + n, y, x + 1, h + n, y + w, x + 1, h, y + w});
+                }
+        }
+    }
+    for (int h = 0; h < 64; h++)
+        for (int f = 4; f < 6; f++) {
+            const int z = 63 - h;
+            bool covered[16][16] = {};
+            auto cell = [&](int lx, int ly, uint32_t c) {
+                return face(f, lx, ly, z) && !covered[lx][ly] && color(lx, ly, z) == c;
+            };
+            for (int lx = 0; lx < 16; lx++)
+                for (int ly = 0; ly < 16; ly++) {
+                    const uint32_t c = color(lx, ly, z);
+                    if (!cell(lx, ly, c)) continue;
+                    int w = 1, n = 1;
+                    while (lx + w < 16 && cell(lx + w, ly, c)) w++;
+                    for (bool all = true; ly + n < 16 && all; n += all)
+                        for (int i = 0; i < w && all; i++) all = cell(lx + i, ly + n, c);
+                    for (int i = 0; i < w; i++)
+                        for (int j = 0; j < n; j++) covered[lx + i][ly + j] = true;
+                    const int x = x0 + lx, y = y0 + ly;
+                    if (f == 4)
+                        emit(f, c, {x, h + 1, y, x, h + 1, y + n, x + w, h + 1, y + n, x + w, h + 1, y});
+                    else
+                        emit(f, c, {x, h, y, x + w, h, y, x + w, h, y + n, x, h, y + n});
+                }
+        }
+    return out;
+}
+
+// Chunks no map file holds: few colours (so faces merge in every direction,
+// across cells with and without entries and black ones), columns solid or
+// air from top to bottom, entries on air and past the bottom, and an entry
+// of another chunk. Each made from its seed, the same on every run.
+ChunkSnapshot made_up_chunk(uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state](uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    ChunkSnapshot s{};
+    s.cx = static_cast<int>(next(32));
+    s.cz = static_cast<int>(next(32));
+    const uint32_t density = 1 + next(7), palette_size = 1 + next(3);
+    const uint32_t palette[4] = {0x000000, 0x306090, 0xFF306090, 0x905030}; // the third is the second
+    for (auto& row : s.columns)
+        for (uint64_t& column : row) {
+            const uint32_t kind = next(6);
+            if (kind == 0) continue; // air
+            if (kind == 1) column = ~uint64_t{0};
+            else if (kind == 2) column = ~uint64_t{0} << next(64); // ground from some height down
+            else
+                for (int z = 0; z < 64; z++) column |= uint64_t{next(8) < density} << z;
+        }
+    const uint32_t x0 = 16u * static_cast<uint32_t>(s.cx), y0 = 16u * static_cast<uint32_t>(s.cz);
+    auto key = [](uint32_t x, uint32_t y, uint32_t z) { return y << 20 | x << 8 | z; };
+    if (s.cx > 0) s.entries.push_back({key(x0 - 1, y0, 5), 0x306090}); // the chunk before's: ignored
+    for (uint32_t ly = 0; ly < 16; ly++)
+        for (uint32_t lx = 0; lx < 16; lx++) {
+            const uint64_t column = s.columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0];
+            for (uint32_t z = 0; z < 64; z++)
+                if (next(8) < ((column >> z & 1) ? 7u : 1u))
+                    s.entries.push_back({key(x0 + lx, y0 + ly, z), palette[next(palette_size + 1) % 4]});
+            if (next(16) == 0) s.entries.push_back({key(x0 + lx, y0 + ly, 64 + next(192)), 0x905030});
+        }
+    return s;
+}
+
+TEST(GreedyMesher, MergesAsTheLiteralMergeDoesOnMadeUpChunks) {
+    size_t merged = 0, quads = 0;
+    for (uint32_t seed = 0; seed < 60; seed++) {
+        const ChunkSnapshot s = made_up_chunk(seed);
+        Tesselator t;
+        tesselator_create(&t, 0);
+        const int max_height = chunk_mesh_greedy(&s, &t);
+        const std::vector<Quad> made = quads_of(t);
+        tesselator_release(&t);
+        const std::vector<Quad> expected = literal_greedy(s);
+        ASSERT_EQ(made.size(), expected.size()) << "seed " << seed;
+        for (size_t i = 0; i < made.size(); i++)
+            ASSERT_EQ(made[i], expected[i]) << "seed " << seed << " quad " << i;
+        int top = 64;
+        for (int ly = 0; ly < 16; ly++)
+            for (int lx = 0; lx < 16; lx++) {
+                const uint64_t column = s.columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0];
+                if (column) top = std::min(top, __builtin_ctzll(column));
+            }
+        EXPECT_EQ(max_height, top == 64 ? 1 : 64 - top) << "seed " << seed;
+        for (const Quad& q : made) {
+            int extent = 0;
+            for (int a = 0; a < 3; a++)
+                extent += std::max({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]}) -
+                          std::min({q.v[a], q.v[3 + a], q.v[6 + a], q.v[9 + a]});
+            merged += extent > 2;
+        }
+        quads += made.size();
+    }
+    // The chunks do merge: in every direction, and along whole columns.
+    EXPECT_GT(merged, quads / 4);
+}
+
 // ---- the overview tile ---------------------------------------------------------------
 
 TEST(OverviewTile, TopBlockPerColumnWithGridLines) {

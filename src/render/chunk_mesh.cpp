@@ -277,43 +277,52 @@ struct BucketSink {
 // buffer grows in the rare case that it fills.
 struct OrderedSink {
     static constexpr bool BUCKETED = false, IN_ORDER = true;
+    // Where the next quad goes. A mesher copies it for a run of quads and
+    // hands it back: kept in registers, it is not reloaded after every quad's
+    // stores (which might alias it).
+    struct Cursor {
+        uint8_t* vertex_bytes;
+        uint32_t* color_words;
+        uint32_t quads, capacity;
+    };
     WorkerBuffer* buffer; // kept by the worker from job to job
-    uint8_t* vertex_bytes = nullptr;
-    uint32_t* color_words = nullptr;
-    uint32_t quads = 0, capacity = 0;
+    Cursor cursor{};
     uint32_t count[BUCKETS] = {};
     explicit OrderedSink(WorkerBuffer* b) : buffer(b) {
         worker_buffer_reserve(buffer, 0);
-        take_pointers();
+        cursor = cursor_of(buffer, 0);
     }
-    void take_pointers() {
-        vertex_bytes = static_cast<uint8_t*>(buffer->mesh.vertices);
-        color_words = buffer->mesh.colors;
-        capacity = buffer->mesh.quad_capacity;
+    static Cursor cursor_of(const WorkerBuffer* b, uint32_t quads) {
+        return {static_cast<uint8_t*>(b->mesh.vertices), b->mesh.colors, quads, b->mesh.quad_capacity};
+    }
+    [[gnu::noinline]] Cursor grown(Cursor c) {
+        worker_buffer_grow(buffer, c.quads, 2 * c.capacity);
+        return cursor_of(buffer, c.quads);
     }
     // The coordinates come as three words in registers: stored one by one,
     // never read back whole from the stack (which would wait for the stores).
-    void put(int bucket, uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) {
-        if (quads == capacity) {
-            worker_buffer_grow(buffer, quads, 2 * capacity);
-            take_pointers();
-        }
-        uint8_t* dst = vertex_bytes + size_t(quads) * 24;
+    void put(Cursor& c, uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) {
+        if (c.quads == c.capacity) c = grown(c);
+        uint8_t* dst = c.vertex_bytes + size_t(c.quads) * 24;
         memcpy(dst, &w0, 8);
         memcpy(dst + 8, &w1, 8);
         memcpy(dst + 16, &w2, 8);
-        uint32_t* colors = color_words + size_t(quads) * 4;
+        uint32_t* colors = c.color_words + size_t(c.quads) * 4;
         colors[0] = colors[1] = colors[2] = colors[3] = color;
-        quads++;
-        count[bucket]++;
+        c.quads++;
+    }
+    // The quads put through c since the cursor was taken all go to `bucket`.
+    void hand_back(const Cursor& c, int bucket) {
+        count[bucket] += c.quads - cursor.quads;
+        cursor = c;
     }
     uint32_t* overview_tile(uint32_t* given) const { return given; }
     // Into the result's arrays of just the mesh's size.
     void finish(ChunkMeshResult* result) const {
-        result_arrange(result, quads);
+        result_arrange(result, cursor.quads);
         layout_of_buckets(count, &result->faces);
-        memcpy(result->mesh.vertices, vertex_bytes, size_t(quads) * 24);
-        memcpy(result->mesh.colors, color_words, size_t(quads) * 16);
+        memcpy(result->mesh.vertices, cursor.vertex_bytes, size_t(cursor.quads) * 24);
+        memcpy(result->mesh.colors, cursor.color_words, size_t(cursor.quads) * 16);
     }
 };
 
@@ -715,6 +724,12 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
 }
 
 // --------------------------------------------------------------- greedy mesher
+//
+// The merges compare colours only through links: bit masks, per column, of
+// the cells whose colour equals a neighbour's (below, toward +x, toward +y),
+// made once per chunk four cells at a time. Equality is transitive, so a run
+// of one colour is a run of set links, and a row or a column joins a quad
+// after a few ANDs instead of a colour read per cell.
 
 // std::popcount is a library call where the baseline instruction set has no
 // population count.
@@ -727,25 +742,37 @@ inline uint32_t bit_count(uint64_t v) {
 
 enum GreedyFace { FACE_NEG_Y, FACE_POS_Y, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE_BOTTOM };
 
+constexpr int COLUMN_CELLS = 64;
+
 struct GreedyInput {
-    uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE];   // [face][ly][lx]: bit z takes part in the face
-    uint32_t colors[CHUNK_SIZE][CHUNK_SIZE][64]; // [ly][lx][z], 0 where there is no entry
-    uint64_t same_below[CHUNK_SIZE][CHUNK_SIZE]; // [ly][lx]: bit z, for z < 63, colours of z and z + 1 equal
-    // rows[z][d][lx]: bit ly where the cell takes part in the top (d = 0) or bottom face (d = 1)
-    uint16_t rows[64][2][CHUNK_SIZE];
+    uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE]; // [face][ly][lx]: bit z takes part in the face
+    // Column (lx, ly) at (ly * 16 + lx) * 64, bit z at + z; 0 where there is
+    // no entry. The last column's links read the 4 words past it, never used.
+    alignas(16) uint32_t colors[CHUNK_SIZE * CHUNK_SIZE * COLUMN_CELLS + 4];
+    // Links, [ly][lx], bit z: the cell's colour equals that of cell z + 1 of
+    // the column (same_below), of (lx + 1, ly) (same_x) or of (lx, ly + 1)
+    // (same_y). Made only where the cell takes part in a face: the merges
+    // read a link only between two cells that do.
+    uint64_t same_below[CHUNK_SIZE][CHUNK_SIZE];
+    uint64_t same_x[CHUNK_SIZE][CHUNK_SIZE];
+    uint64_t same_y[CHUNK_SIZE][CHUNK_SIZE];
+    // Pass C by layer, [z][lx]: four rows of 16 bits, bit ly of each: the
+    // cell takes part in the top face, in the bottom face; its same_x link,
+    // its same_y link (where it takes part in either).
+    uint64_t rows[64][CHUNK_SIZE];
+    uint64_t layers_used[2]; // bit z: layer z has a top (0) or bottom face (1)
     uint32_t bound[BUCKETS]; // at most one quad per face of a cell, for a bucketed sink
 };
 
-// Reads the chunk into *in, whose colours are all 0 on entry (greedy_finish or
-// greedy_clear clears what this writes), and with a tile writes the overview
-// pixel of every column with an entry. BOUND: also counts in->bound.
+inline const uint32_t* column_colors(const GreedyInput* in, int lx, int ly) {
+    return in->colors + (ly * CHUNK_SIZE + lx) * COLUMN_CELLS;
+}
+
+// The face masks of every column, and the highest solid cell (64: none).
+// BOUND: also counts the sides' quads into in->bound.
 template <bool BOUND, typename Columns>
-int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                   GreedyInput* in, uint32_t* tile) {
+int greedy_faces(const Columns& column, GreedyInput* in) {
     int top_z = 64;
-    memset(in->rows, 0, sizeof in->rows);
-    if constexpr (BOUND)
-        for (uint32_t& b : in->bound) b = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             const uint64_t c = column(lx, ly);
@@ -754,80 +781,131 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
             in->faces[FACE_POS_Y][ly][lx] = c & ~column(lx, ly + 1);
             in->faces[FACE_NEG_X][ly][lx] = c & ~column(lx - 1, ly);
             in->faces[FACE_POS_X][ly][lx] = c & ~column(lx + 1, ly);
-            const uint64_t tops = c & ~(c << 1), bottoms = c & ~(c >> 1 | uint64_t{1} << 63);
-            in->faces[FACE_TOP][ly][lx] = tops;       // above z = 0 is air
-            in->faces[FACE_BOTTOM][ly][lx] = bottoms; // below z = 63 is solid
+            in->faces[FACE_TOP][ly][lx] = c & ~(c << 1);                        // above z = 0 is air
+            in->faces[FACE_BOTTOM][ly][lx] = c & ~(c >> 1 | uint64_t{1} << 63); // below z = 63 is solid
             if constexpr (BOUND)
                 for (int f = 0; f < TOP_BUCKETS; f++) in->bound[f] += bit_count(in->faces[f][ly][lx]);
-            for (uint64_t b = tops; b; b &= b - 1) {
-                const int z = __builtin_ctzll(b);
-                in->rows[z][0][lx] |= uint16_t(1u << ly);
-                if constexpr (BOUND) in->bound[top_bucket(64 - z)]++;
-            }
-            for (uint64_t b = bottoms; b; b &= b - 1) {
-                const int z = __builtin_ctzll(b);
-                in->rows[z][1][lx] |= uint16_t(1u << ly);
-                if constexpr (BOUND) in->bound[bottom_bucket(63 - z)]++;
-            }
         }
     }
-    // Cells without an entry have colour 0, so a run of them, or of them and
-    // black entries, is one colour; pairs of entries are compared.
-    uint64_t coloured[CHUNK_SIZE][CHUNK_SIZE] = {};
-    // The overview pixel of a column is its first entry's, as chunk_overview_tile makes it.
-    uint64_t drawn[CHUNK_TILE_PIXELS / 64] = {};
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    // Without a bound the pairs are found on the way: entries run down each
-    // column in key order, so a cell's colour is compared with the one above
-    // it as it is written (a later entry of the same cell writes over both).
-    uint64_t nonzero[CHUNK_SIZE][CHUNK_SIZE] = {}, pairs[CHUNK_SIZE][CHUNK_SIZE] = {};
-    uint32_t last_key = ~0u, last_color = 0;
-    for (uint32_t i = 0; i < count; i++) {
+    return top_z;
+}
+
+// Writes the entries' colours into the columns (all 0 on entry: greedy_finish
+// or greedy_clear clears what this writes), and with a tile the overview
+// pixel of every column with an entry. From the last entry to the first, so
+// that a cell's or a column's first entry is written last: the column's
+// pixel is its first entry's, as chunk_overview_tile makes it, without a
+// test of what was drawn.
+void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in, uint32_t* tile) {
+    // Key bits of the chunk's x >> 4 and y >> 4.
+    const uint32_t chunk_bits = 0xFF0FF000u, chunk_key = uint32_t(cz) << 24 | uint32_t(cx) << 12;
+    for (uint32_t i = count; i-- > 0;) {
         const uint32_t key = entries[i].key;
-        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
-        const int pixel = ly * CHUNK_SIZE + lx;
-        if (tile && !(drawn[pixel / 64] >> (pixel % 64) & 1)) {
-            drawn[pixel / 64] |= uint64_t{1} << (pixel % 64);
-            tile[pixel] = overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20);
+        if ((key & chunk_bits) != chunk_key) continue;
+        // (ly * 16 + lx) * 64 + z, with ly and lx the low bits of y and x.
+        const uint32_t at = (key >> 10 & 0x3C00) | (key >> 2 & 0x3C0) | (key & 0x3F);
+        if (tile) {
+            // overview_pixel: white on the grid lines (x or y a multiple of 64),
+            // else the colour's bytes reversed.
+            const bool grid = (key & 0x3F00) == 0 || (key & 0x3F00000) == 0;
+            tile[at / COLUMN_CELLS] =
+                grid ? 0xFFFFFFFFu : __builtin_bswap32(entries[i].color << 8) | 0xFF000000u;
         }
-        const uint32_t z = key & 0xFF;
-        if (z >= MAP_D) continue;
-        const uint32_t color = entries[i].color & 0xFFFFFF;
-        in->colors[ly][lx][z] = color;
-        if constexpr (BOUND) {
-            coloured[ly][lx] |= uint64_t{1} << z;
-        } else {
-            const uint64_t bit = uint64_t{1} << z;
-            nonzero[ly][lx] = (nonzero[ly][lx] & ~bit) | uint64_t{color != 0} << z;
-            if (z > 0) {
-                const bool same = key == last_key + 1 && color && color == last_color;
-                pairs[ly][lx] = (pairs[ly][lx] & ~(bit >> 1)) | uint64_t{same} << (z - 1);
-            }
-            last_key = key;
-            last_color = color;
-        }
+        if ((key & 0xC0) == 0) in->colors[at] = entries[i].color & 0xFFFFFF; // z < 64
     }
-    if constexpr (!BOUND) {
-        for (int ly = 0; ly < CHUNK_SIZE; ly++)
-            for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-                const uint64_t zero = ~nonzero[ly][lx];
-                in->same_below[ly][lx] = ((zero & zero >> 1) | pairs[ly][lx]) & ~(uint64_t{1} << 63);
-            }
-        return top_z == 64 ? 1 : 64 - top_z;
+}
+
+// A column's links (see GreedyInput).
+struct GreedyLinks {
+    uint64_t below = 0, x = 0, y = 0;
+};
+
+// Adds the links of cells z .. z + 3 of a column whose colours start at c;
+// dx and dy step to the +x and +y neighbour's cell (0 at the chunk's edge,
+// where the links are all set and cleared afterwards).
+#if defined(__SSE2__)
+inline void link_cells(const uint32_t* c, size_t dx, size_t dy, int z, GreedyLinks* links) {
+    auto same = [](__m128i a, __m128i b) {
+        return uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
+    };
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+    links->below |= same(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1))) << z;
+    links->x |= same(v, _mm_load_si128(reinterpret_cast<const __m128i*>(c + dx))) << z;
+    links->y |= same(v, _mm_load_si128(reinterpret_cast<const __m128i*>(c + dy))) << z;
+}
+#else
+inline void link_cells(const uint32_t* c, size_t dx, size_t dy, int z, GreedyLinks* links) {
+    for (int i = 0; i < 4; i++) {
+        links->below |= uint64_t{c[i] == c[i + 1]} << (z + i);
+        links->x |= uint64_t{c[i] == c[i + dx]} << (z + i);
+        links->y |= uint64_t{c[i] == c[i + dy]} << (z + i);
     }
+}
+#endif
+
+enum { ROW_TOPS = 0, ROW_BOTTOMS = 16, ROW_SAME_X = 32, ROW_SAME_Y = 48 };
+
+// A column's links, four cells at a time wherever one of the four takes part
+// in a face (the rest stay 0).
+inline GreedyLinks column_links(const GreedyInput* in, int lx, int ly, uint64_t exposed) {
+    // One bit, at 4k, for each group of four cells with a face.
+    uint64_t groups = exposed | exposed >> 1;
+    groups = (groups | groups >> 2) & 0x1111111111111111ull;
+    const size_t dx = lx < CHUNK_SIZE - 1 ? COLUMN_CELLS : 0;
+    const size_t dy = ly < CHUNK_SIZE - 1 ? CHUNK_SIZE * COLUMN_CELLS : 0;
+    const uint32_t* colors = column_colors(in, lx, ly);
+    GreedyLinks links;
+    for (; groups; groups &= groups - 1) {
+        const int z = __builtin_ctzll(groups);
+        link_cells(colors + z, dx, dy, z, &links);
+    }
+    links.below &= ~(uint64_t{1} << 63);
+    if (!dx) links.x = 0;
+    if (!dy) links.y = 0;
+    return links;
+}
+
+// Every column's links, and pass C's masks by layer: one word written per
+// cell with a top or a bottom face. BOUND: also counts the tops' and
+// bottoms' quads into in->bound.
+template <bool BOUND>
+void greedy_links(GreedyInput* in) {
+    memset(in->rows, 0, sizeof in->rows);
+    in->layers_used[0] = in->layers_used[1] = 0;
     for (int ly = 0; ly < CHUNK_SIZE; ly++) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            const uint32_t* colors = in->colors[ly][lx];
-            uint64_t zero = ~coloured[ly][lx], pairs = 0;
-            for (uint64_t b = coloured[ly][lx]; b; b &= b - 1) {
+            const uint64_t tops = in->faces[FACE_TOP][ly][lx], bottoms = in->faces[FACE_BOTTOM][ly][lx];
+            uint64_t exposed = tops | bottoms;
+            for (int f = 0; f < TOP_BUCKETS; f++) exposed |= in->faces[f][ly][lx];
+            const GreedyLinks links = column_links(in, lx, ly, exposed);
+            in->same_below[ly][lx] = links.below;
+            in->same_x[ly][lx] = links.x;
+            in->same_y[ly][lx] = links.y;
+            in->layers_used[0] |= tops;
+            in->layers_used[1] |= bottoms;
+            for (uint64_t b = tops | bottoms; b; b &= b - 1) {
                 const int z = __builtin_ctzll(b);
-                if (!colors[z]) zero |= uint64_t{1} << z;
-                if (z < 63 && colors[z] && colors[z] == colors[z + 1]) pairs |= uint64_t{1} << z;
+                const uint64_t cell = (tops >> z & 1) << ROW_TOPS | (bottoms >> z & 1) << ROW_BOTTOMS |
+                                      (links.x >> z & 1) << ROW_SAME_X | (links.y >> z & 1) << ROW_SAME_Y;
+                in->rows[z][lx] |= cell << ly;
             }
-            in->same_below[ly][lx] = ((zero & zero >> 1) | pairs) & ~(uint64_t{1} << 63);
+            if constexpr (BOUND) {
+                for (uint64_t b = tops; b; b &= b - 1) in->bound[top_bucket(64 - __builtin_ctzll(b))]++;
+                for (uint64_t b = bottoms; b; b &= b - 1) in->bound[bottom_bucket(63 - __builtin_ctzll(b))]++;
+            }
         }
     }
+}
+
+// Reads the chunk into *in; returns max_height. BOUND: also counts in->bound.
+template <bool BOUND, typename Columns>
+int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                   GreedyInput* in, uint32_t* tile) {
+    if constexpr (BOUND)
+        for (uint32_t& b : in->bound) b = 0;
+    const int top_z = greedy_faces<BOUND>(column, in);
+    greedy_colors(entries, count, cx, cz, in, tile);
+    greedy_links<BOUND>(in);
     return top_z == 64 ? 1 : 64 - top_z;
 }
 
@@ -836,150 +914,227 @@ int greedy_prepare(const Columns& column, const VxlEntry* entries, uint32_t coun
 void greedy_finish(GreedyInput* in) { memset(in->colors, 0, sizeof in->colors); }
 
 // The same by clearing only the cells the entries wrote: the whole 64 KiB
-// would push the job's other data out of the first-level cache.
-void greedy_clear(GreedyInput* in, const VxlEntry* entries, uint32_t count, int cx, int cz) {
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+// would push the job's other data out of the first-level cache. An entry
+// outside the chunk clears some cell of it, which is then 0 all the same.
+void greedy_clear(GreedyInput* in, const VxlEntry* entries, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
-        const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-        const uint32_t z = key & 0xFF;
-        if (lx >= 0 && lx < CHUNK_SIZE && ly >= 0 && ly < CHUNK_SIZE && z < MAP_D) in->colors[ly][lx][z] = 0;
+        in->colors[((key >> 20 & 15) * CHUNK_SIZE + (key >> 8 & 15)) * COLUMN_CELLS + (key & 63)] = 0;
     }
 }
 
-// A merged quad's corner in the world frame.
-struct Corner {
-    int x, h, y;
+// A merged quad's corners as offsets from its first cell's corner (x, h, y),
+// in the world frame: a constant part and parts per cell of its first extent
+// w and its second n. Each is the single-block face of that direction with
+// the unit extents replaced.
+struct QuadShape {
+    int base[4][3], per_w[4][3], per_n[4][3];
 };
 
-// The quad's 12 int16 coordinates are packed into three words and stored
-// whole, straight into the sink.
-template <typename Sink>
-[[gnu::always_inline]] inline void greedy_quad(Sink& sink, int bucket, uint32_t color, uint32_t factor, Corner a,
-                                               Corner b, Corner c, Corner d) {
-    auto u = [](int v) { return uint64_t{static_cast<uint16_t>(v)}; };
-    const uint64_t words[3] = {u(a.x) | u(a.h) << 16 | u(a.y) << 32 | u(b.x) << 48,
-                               u(b.h) | u(b.y) << 16 | u(c.x) << 32 | u(c.h) << 48,
-                               u(c.y) | u(d.x) << 16 | u(d.h) << 32 | u(d.y) << 48};
-    const uint32_t shaded = shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, factor, 4);
-    if constexpr (Sink::IN_ORDER) {
-        sink.put(bucket, words[0], words[1], words[2], shaded);
-    } else {
+constexpr QuadShape QUAD_SHAPES[6] = {
+    // -y: (x,h,y) (x,h+n,y) (x+w,h+n,y) (x+w,h,y)
+    {{}, {{}, {}, {1, 0, 0}, {1, 0, 0}}, {{}, {0, 1, 0}, {0, 1, 0}, {}}},
+    // +y: (x,h,y+1) (x+w,h,y+1) (x+w,h+n,y+1) (x,h+n,y+1)
+    {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
+     {{}, {1, 0, 0}, {1, 0, 0}, {}},
+     {{}, {}, {0, 1, 0}, {0, 1, 0}}},
+    // -x: (x,h,y) (x,h,y+w) (x,h+n,y+w) (x,h+n,y)
+    {{}, {{}, {0, 0, 1}, {0, 0, 1}, {}}, {{}, {}, {0, 1, 0}, {0, 1, 0}}},
+    // +x: (x+1,h,y) (x+1,h+n,y) (x+1,h+n,y+w) (x+1,h,y+w)
+    {{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+     {{}, {}, {0, 0, 1}, {0, 0, 1}},
+     {{}, {0, 1, 0}, {0, 1, 0}, {}}},
+    // top of layer h: (x,h+1,y) (x,h+1,y+n) (x+w,h+1,y+n) (x+w,h+1,y)
+    {{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}},
+     {{}, {}, {1, 0, 0}, {1, 0, 0}},
+     {{}, {0, 0, 1}, {0, 0, 1}, {}}},
+    // bottom of layer h: (x,h,y) (x+w,h,y) (x+w,h,y+n) (x,h,y+n)
+    {{}, {{}, {1, 0, 0}, {1, 0, 0}, {}}, {{}, {}, {0, 0, 1}, {0, 0, 1}}},
+};
+
+// Face factors in eighths.
+constexpr uint32_t GREEDY_FACTORS[6] = {7, 5, 6, 6, 8, 4};
+
+// A shape's three parts as the quad's three words of four int16 lanes each.
+struct QuadWords {
+    uint64_t base[3], per_w[3], per_n[3];
+};
+
+constexpr QuadWords quad_words(const QuadShape& s) {
+    QuadWords q{};
+    for (int i = 0; i < 12; i++) {
+        const int shift = 16 * (i % 4);
+        q.base[i / 4] |= uint64_t(s.base[i / 3][i % 3]) << shift;
+        q.per_w[i / 4] |= uint64_t(s.per_w[i / 3][i % 3]) << shift;
+        q.per_n[i / 4] |= uint64_t(s.per_n[i / 3][i % 3]) << shift;
+    }
+    return q;
+}
+
+constexpr QuadWords QUAD_WORDS[6] = {quad_words(QUAD_SHAPES[0]), quad_words(QUAD_SHAPES[1]),
+                                     quad_words(QUAD_SHAPES[2]), quad_words(QUAD_SHAPES[3]),
+                                     quad_words(QUAD_SHAPES[4]), quad_words(QUAD_SHAPES[5])};
+
+// Where a pass puts the quads of one bucket. A sink that takes them in order
+// is written through a copy of its cursor, handed back at the end.
+template <typename Sink, bool = Sink::IN_ORDER>
+struct QuadWriter {
+    Sink& sink;
+    int bucket;
+    QuadWriter(Sink& s, int b) : sink(s), bucket(b) {}
+    void add(uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) {
         sink.reserve(1);
         const uint32_t q = sink.slot(bucket);
+        const uint64_t words[3] = {w0, w1, w2};
         memcpy(sink.vertices() + size_t(q) * 24, words, 24);
         uint32_t* colors = sink.colors() + size_t(q) * 4;
-        colors[0] = colors[1] = colors[2] = colors[3] = shaded;
+        colors[0] = colors[1] = colors[2] = colors[3] = color;
     }
-}
+    void done() {}
+};
 
-// Passes A and B: faces on vertical planes. The slice is a map y (A) or a map x
-// (B); a runs along the other horizontal axis. At each cell, from the bottom
-// up, a run grows upward first, then along a one whole column at a time.
-// The two directions' quads go to buckets of their own, so each direction is
-// done alone, in the same order as if they were interleaved.
-template <bool slice_is_y, typename Sink>
-void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
-    for (int d = 0; d < 2; d++) {
-        const GreedyFace dir = slice_is_y ? (d ? FACE_POS_Y : FACE_NEG_Y) : (d ? FACE_POS_X : FACE_NEG_X);
-        const uint32_t factor = slice_is_y ? (d ? 5u : 7u) : 6u;
-        for (int slice = 0; slice < CHUNK_SIZE; slice++) {
-            auto cell_colors = [&](int a) -> const uint32_t* {
-                return slice_is_y ? in->colors[slice][a] : in->colors[a][slice];
-            };
-            auto cell_same = [&](int a) -> uint64_t {
-                return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice];
-            };
-            // Bit z: the cell takes part in the face and no quad covers it yet.
-            uint64_t free[CHUNK_SIZE];
-            for (int a = 0; a < CHUNK_SIZE; a++)
-                free[a] = slice_is_y ? in->faces[dir][slice][a] : in->faces[dir][a][slice];
-            for (int a = 0; a < CHUNK_SIZE; a++) {
-                // z from 63 up to 0: every quad covers the highest cell left.
-                while (free[a]) {
-                    const int z = 63 - __builtin_clzll(free[a]);
-                    const uint32_t color = cell_colors(a)[z];
-                    // Upward while the next cell is free and has the colour
-                    // of the one below it.
-                    const uint64_t below_z = (uint64_t{1} << z) - 1;
-                    const uint64_t stops = ~(free[a] & cell_same(a)) & below_z;
-                    const int z_top = stops ? 64 - __builtin_clzll(stops) : 0;
-                    const int n = z - z_top + 1;
-                    const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
-                    // A column joins when the run's cells are free there, all
-                    // of one colour, and that colour is this one.
-                    const uint64_t links = run & below_z;
-                    int w = 1;
-                    while (a + w < CHUNK_SIZE) {
-                        const int aa = a + w;
-                        if ((free[aa] & run) != run) break;
-                        if ((cell_same(aa) & links) != links || cell_colors(aa)[z] != color) break;
-                        w++;
-                    }
-                    for (int i = 0; i < w; i++) free[a + i] &= ~run;
-
-                    const int h = 63 - z;
-                    if (slice_is_y) {
-                        const int x = x0 + a, y = y0 + slice;
-                        if (d == 0)
-                            greedy_quad(sink, dir, color, factor, {x, h, y}, {x, h + n, y}, {x + w, h + n, y},
-                                        {x + w, h, y});
-                        else
-                            greedy_quad(sink, dir, color, factor, {x, h, y + 1}, {x + w, h, y + 1},
-                                        {x + w, h + n, y + 1}, {x, h + n, y + 1});
-                    } else {
-                        const int x = x0 + slice, y = y0 + a;
-                        if (d == 0)
-                            greedy_quad(sink, dir, color, factor, {x, h, y}, {x, h, y + w}, {x, h + n, y + w},
-                                        {x, h + n, y});
-                        else
-                            greedy_quad(sink, dir, color, factor, {x + 1, h, y}, {x + 1, h + n, y},
-                                        {x + 1, h + n, y + w}, {x + 1, h, y + w});
-                    }
-                }
-            }
-        }
-    }
-}
-
-// Pass C, one layer: the top (d = 0) or bottom faces (d = 1) of height h; at
-// each cell, x outer and y inner, a run grows toward +x first, then toward +y.
 template <typename Sink>
-void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h, int d) {
-    const uint32_t factors[2] = {8, 4};
-    const int z = 63 - h;
-    // free[lx]: bit ly where the cell takes part in face d and no quad covers it yet.
-    uint32_t free[CHUNK_SIZE];
-    for (int lx = 0; lx < CHUNK_SIZE; lx++) free[lx] = in->rows[z][d][lx];
-    for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-        // ly from 0 up: every quad covers the lowest cell left.
-        while (free[lx]) {
-            const int ly = __builtin_ctz(free[lx]);
-            const uint32_t color = in->colors[ly][lx][z];
-            auto qualifies = [&](int ax, int ay) {
-                return (free[ax] >> ay & 1) && in->colors[ay][ax][z] == color;
-            };
-            int w = 1;
-            while (lx + w < CHUNK_SIZE && qualifies(lx + w, ly)) w++;
-            int n = 1;
-            while (ly + n < CHUNK_SIZE) {
-                bool all = true;
-                for (int i = 0; i < w && all; i++) all = qualifies(lx + i, ly + n);
-                if (!all) break;
-                n++;
-            }
-            const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
-            for (int i = 0; i < w; i++) free[lx + i] &= ~run;
+struct QuadWriter<Sink, true> {
+    Sink& sink;
+    typename Sink::Cursor cursor;
+    int bucket;
+    QuadWriter(Sink& s, int b) : sink(s), cursor(s.cursor), bucket(b) {}
+    void add(uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) { sink.put(cursor, w0, w1, w2, color); }
+    void done() { sink.hand_back(cursor, bucket); }
+};
 
-            const int x = x0 + lx, y = y0 + ly;
-            if (d == 0)
-                greedy_quad(sink, top_bucket(h + 1), color, factors[d], {x, h + 1, y}, {x, h + 1, y + n},
-                            {x + w, h + 1, y + n}, {x + w, h + 1, y});
+// The quad of face F whose first cell's corner is (x, h, y), w cells along its
+// first extent and n along its second. The corner repeated in all four
+// corners' lanes is three shifts of one word; lanes never carry, since
+// coordinates stay below 32768.
+template <GreedyFace F, typename Writer>
+[[gnu::always_inline]] inline void greedy_quad(Writer& out, uint32_t color, int x, int h, int y, int w,
+                                               int n) {
+    constexpr QuadWords q = QUAD_WORDS[F];
+    const uint64_t p = uint64_t(uint16_t(x)) | uint64_t(uint16_t(h)) << 16 | uint64_t(uint16_t(y)) << 32;
+    const uint64_t uw = static_cast<uint64_t>(w), un = static_cast<uint64_t>(n);
+    out.add((p | p << 48) + q.base[0] + uw * q.per_w[0] + un * q.per_n[0],
+            (p >> 16 | p << 32) + q.base[1] + uw * q.per_w[1] + un * q.per_n[1],
+            (p >> 32 | p << 16) + q.base[2] + uw * q.per_w[2] + un * q.per_n[2],
+            shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, GREEDY_FACTORS[F], 4));
+}
+
+// Bit a of the result: column a of the slice or layer has a cell left.
+template <typename T>
+inline uint32_t columns_left(const T* free) {
+    uint32_t left = 0;
+    for (int a = 0; a < CHUNK_SIZE; a++) left |= uint32_t{free[a] != 0} << a;
+    return left;
+}
+
+// Passes A and B, one face F: faces on vertical planes. The slice is a map y
+// (A) or a map x (B); a runs along the other horizontal axis. At each cell,
+// from the bottom up, a run grows upward first, then along a one whole column
+// at a time. Each direction's quads go to a bucket of their own, so each is
+// done alone, in the same order as if they were interleaved.
+template <bool slice_is_y, GreedyFace F, typename Sink>
+void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
+    QuadWriter<Sink> out(sink, F);
+    for (int slice = 0; slice < CHUNK_SIZE; slice++) {
+        // Bit z: the cell takes part in the face and no quad covers it yet;
+        // its links upward and to the next cell along a.
+        uint64_t free[CHUNK_SIZE];
+        for (int a = 0; a < CHUNK_SIZE; a++)
+            free[a] = slice_is_y ? in->faces[F][slice][a] : in->faces[F][a][slice];
+        auto same = [&](int a) { return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice]; };
+        auto next = [&](int a) { return slice_is_y ? in->same_x[slice][a] : in->same_y[a][slice]; };
+        // Columns in order: a quad covers cells of its own column and later ones.
+        for (uint32_t left = columns_left(free); left;) {
+            const int a = __builtin_ctz(left);
+            // z from 63 up to 0: every quad covers the highest cell left.
+            const int z = 63 - __builtin_clzll(free[a]);
+            // Upward while the next cell is free and has the colour of the
+            // one below it.
+            const uint64_t below_z = (uint64_t{1} << z) - 1;
+            const uint64_t stops = ~(free[a] & same(a)) & below_z;
+            const int z_top = stops ? 64 - __builtin_clzll(stops) : 0;
+            const int n = z - z_top + 1;
+            const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
+            // A column joins when the run's cells are free there and each has
+            // the colour of its neighbour in the column before, which has the
+            // run's colour.
+            int w = 1;
+            while (a + w < CHUNK_SIZE && (free[a + w] & next(a + w - 1) & run) == run) w++;
+            for (int i = a; i < a + w; i++) {
+                free[i] &= ~run;
+                left &= ~(uint32_t{free[i] == 0} << i);
+            }
+            const int h = 63 - z;
+            if (slice_is_y)
+                greedy_quad<F>(out, column_colors(in, a, slice)[z], x0 + a, h, y0 + slice, w, n);
             else
-                greedy_quad(sink, bottom_bucket(h), color, factors[d], {x, h, y}, {x + w, h, y},
-                            {x + w, h, y + n}, {x, h, y + n});
+                greedy_quad<F>(out, column_colors(in, slice, a)[z], x0 + slice, h, y0 + a, w, n);
         }
     }
+    out.done();
+}
+
+template <typename Sink>
+void greedy_vertical(const GreedyInput* in, int x0, int y0, Sink& sink) {
+    greedy_vertical_face<true, FACE_NEG_Y>(in, x0, y0, sink);
+    greedy_vertical_face<true, FACE_POS_Y>(in, x0, y0, sink);
+    greedy_vertical_face<false, FACE_NEG_X>(in, x0, y0, sink);
+    greedy_vertical_face<false, FACE_POS_X>(in, x0, y0, sink);
+}
+
+// Pass C, one layer: the top or bottom faces F of height h; at each cell, x
+// outer and y inner, a run grows toward +x first, then toward +y.
+template <GreedyFace F, typename Sink>
+void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
+    const int z = 63 - h;
+    QuadWriter<Sink> out(sink, F == FACE_TOP ? top_bucket(h + 1) : bottom_bucket(h));
+    // free[lx]: bit ly where the cell takes part in face F and no quad covers
+    // it yet (none past the chunk's edge).
+    uint32_t free[CHUNK_SIZE + 1], same_x[CHUNK_SIZE], same_y[CHUNK_SIZE];
+    free[CHUNK_SIZE] = 0;
+    for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+        const uint64_t row = in->rows[z][lx];
+        free[lx] = row >> (F == FACE_TOP ? ROW_TOPS : ROW_BOTTOMS) & 0xFFFF;
+        same_x[lx] = row >> ROW_SAME_X & 0xFFFF;
+        same_y[lx] = row >> ROW_SAME_Y;
+    }
+    for (uint32_t left = columns_left(free); left;) {
+        const int lx = __builtin_ctz(left);
+        // A column none of whose cells joins the next column's or the one
+        // toward +y (most of them where colours vary) is one quad per cell.
+        const uint32_t joins = free[lx + 1] & same_x[lx], ups = free[lx] >> 1 & same_y[lx];
+        if (!(free[lx] & (joins | ups))) {
+            for (uint32_t b = free[lx]; b; b &= b - 1) {
+                const int ly = __builtin_ctz(b);
+                greedy_quad<F>(out, column_colors(in, lx, ly)[z], x0 + lx, h, y0 + ly, 1, 1);
+            }
+            free[lx] = 0;
+            left &= left - 1;
+            continue;
+        }
+        // ly from 0 up: every quad covers the lowest cell left.
+        const int ly = __builtin_ctz(free[lx]);
+        const uint32_t bit = 1u << ly;
+        // Rows of the quad's columns where every cell is free and has the
+        // colour of the one toward -x.
+        uint32_t rows = free[lx];
+        int w = 1;
+        while (lx + w < CHUNK_SIZE && (free[lx + w] & same_x[lx + w - 1] & bit)) {
+            rows &= free[lx + w] & same_x[lx + w - 1];
+            w++;
+        }
+        // A row joins when, beside that, its first cell has the colour of the
+        // one toward -y.
+        rows &= same_y[lx] << 1;
+        const int n = 1 + __builtin_ctz(~(rows >> (ly + 1)));
+        const uint32_t run = ((uint32_t{1} << n) - 1) << ly;
+        for (int i = lx; i < lx + w; i++) {
+            free[i] &= ~run;
+            left &= ~(uint32_t{free[i] == 0} << i);
+        }
+        greedy_quad<F>(out, column_colors(in, lx, ly)[z], x0 + lx, h, y0 + ly, w, n);
+    }
+    out.done();
 }
 
 // Pass C: top and bottom faces, one height layer at a time. Layers do not
@@ -988,27 +1143,24 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h, int 
 // the highest plane down, then the bottoms the same way.
 template <typename Sink>
 void greedy_horizontal(const GreedyInput* in, int x0, int y0, Sink& sink) {
-    uint64_t layers_used[2] = {};
-    for (int ly = 0; ly < CHUNK_SIZE; ly++)
-        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            layers_used[0] |= in->faces[FACE_TOP][ly][lx];
-            layers_used[1] |= in->faces[FACE_BOTTOM][ly][lx];
-        }
+    const uint64_t tops = in->layers_used[0], bottoms = in->layers_used[1];
     if constexpr (Sink::IN_ORDER) {
-        for (int d = 0; d < 2; d++)
-            for (int h = 63; h >= 0; h--)
-                if (layers_used[d] >> (63 - h) & 1) greedy_layer(in, x0, y0, sink, h, d);
+        for (uint64_t b = tops; b; b &= b - 1)
+            greedy_layer<FACE_TOP>(in, x0, y0, sink, 63 - __builtin_ctzll(b));
+        for (uint64_t b = bottoms; b; b &= b - 1)
+            greedy_layer<FACE_BOTTOM>(in, x0, y0, sink, 63 - __builtin_ctzll(b));
     } else {
-        for (int h = 0; h < 64; h++)
-            for (int d = 0; d < 2; d++)
-                if (layers_used[d] >> (63 - h) & 1) greedy_layer(in, x0, y0, sink, h, d);
+        for (int h = 0; h < 64; h++) {
+            if (tops >> (63 - h) & 1) greedy_layer<FACE_TOP>(in, x0, y0, sink, h);
+            if (bottoms >> (63 - h) & 1) greedy_layer<FACE_BOTTOM>(in, x0, y0, sink, h);
+        }
     }
 }
 
 template <typename Columns, typename Sink>
 int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
                 uint32_t* tile = nullptr) {
-    // 82 KiB: kept off the worker's stack, one per thread.
+    // 91 KiB: kept off the worker's stack, one per thread.
     thread_local std::unique_ptr<GreedyInput, decltype(&free)> holder(
         static_cast<GreedyInput*>(calloc(1, sizeof(GreedyInput))), &free);
     GreedyInput* in = holder.get();
@@ -1016,13 +1168,12 @@ int mesh_greedy(const Columns& column, const VxlEntry* entries, uint32_t count, 
     const int max_height = greedy_prepare<Sink::BUCKETED>(column, entries, count, cx, cz, in, tile);
     if constexpr (Sink::BUCKETED) sink.arrange(in->bound);
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    greedy_vertical<true>(in, x0, y0, sink);
-    greedy_vertical<false>(in, x0, y0, sink);
+    greedy_vertical(in, x0, y0, sink);
     greedy_horizontal(in, x0, y0, sink);
     if constexpr (Sink::BUCKETED)
         greedy_finish(in);
     else
-        greedy_clear(in, entries, count, cx, cz);
+        greedy_clear(in, entries, count);
     return max_height;
 }
 
