@@ -198,52 +198,6 @@ void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads);
 // Makes room for `quads` quads, keeping the first `kept`.
 void worker_buffer_grow(WorkerBuffer* buffer, uint32_t kept, uint32_t quads);
 
-// A job's result, its mesh in arrays of just its size: with every bucket's
-// count known before the first quad, each quad is written once, in its place.
-//
-// A result's block was last written long ago, and the quads go to some seventy
-// places at once, so writing them there straight would wait on memory at
-// nearly every cache line. When a staging buffer is given and the mesh fits
-// it, the quads are written there, in the same layout, and the whole mesh then
-// goes to the block in two sequential copies.
-struct ExactSink {
-    static constexpr bool BUCKETED = true, IN_ORDER = false;
-    ChunkMeshResult* result;
-    WorkerBuffer* staging = nullptr; // kept by the worker from job to job
-    uint8_t* vertex_bytes;
-    uint32_t* color_words;
-    uint32_t quads = 0;
-    bool staged = false;
-    uint32_t next[BUCKETS];
-    void arrange(const uint32_t bucket_quads[BUCKETS]) {
-        uint32_t n = 0;
-        for (int b = 0; b < BUCKETS; b++) {
-            next[b] = n;
-            n += bucket_quads[b];
-        }
-        quads = n;
-        result_arrange(result, n);
-        layout_of_buckets(bucket_quads, &result->faces);
-        staged = staging && n <= STAGED_QUADS;
-        if (staged) worker_buffer_reserve(staging, n);
-        vertex_bytes = static_cast<uint8_t*>(staged ? staging->mesh.vertices : result->mesh.vertices);
-        color_words = staged ? staging->mesh.colors : result->mesh.colors;
-    }
-    void finish() const {
-        if (!staged) return;
-        memcpy(result->mesh.vertices, vertex_bytes, size_t(quads) * 24);
-        memcpy(result->mesh.colors, color_words, size_t(quads) * 16);
-    }
-    void reserve(uint32_t) {}
-    uint32_t* overview_tile(uint32_t*) const { return result->overview_tile; }
-    uint32_t slot(int bucket) { return next[bucket]++; }
-    uint8_t* vertices() const { return vertex_bytes; }
-    uint32_t* colors() const { return color_words; }
-    // Meshes larger than this (rare on real maps) are written in place, so a
-    // worker's buffer stays within about 320 KB for the per-block mesher.
-    static constexpr uint32_t STAGED_QUADS = 8192;
-};
-
 // A worker's buffer cut into one run per bucket, each sized beforehand to a
 // bound on the quads it can get, so every quad goes straight to its group.
 struct BucketSink {
@@ -385,17 +339,20 @@ constexpr uint32_t join_groups(uint32_t v) {
     return ((v & 0x1C0E07u) * 0x1041u) >> 12 & 511;
 }
 
-// The index of AO_FACTORS for each face from a block's neighbourhood (nb_bit
+// The index of AO_FACTORS for face f from a block's neighbourhood (nb_bit
 // layout). The sides' are three bits at a time; the tops' and bottoms' take
 // every third bit, which one multiply gathers for all three rows at once: in
 // each row of 9 bits, bits 0, 3 and 6 times 1 + 4 + 16 land on bits 4, 5 and
-// 6 without any two partial products meeting.
-constexpr void ao_indices(uint32_t nb, uint32_t index[6]) {
-    index[0] = nb & 511;
-    index[1] = nb >> 18 & 511;
-    index[2] = join_groups(nb);
-    index[3] = join_groups(nb >> 6);
-    for (int d = 0; d < 2; d++) index[4 + d] = join_groups((nb >> (2 * d) & 0x1249249u) * 0x15u >> 4);
+// 6 without any two partial products meeting. Each face works out only its
+// own, so a block pays for the faces it shows.
+constexpr uint32_t ao_index(int f, uint32_t nb) {
+    switch (f) {
+    case 0: return nb & 511;
+    case 1: return nb >> 18 & 511;
+    case 2: return join_groups(nb);
+    case 3: return join_groups(nb >> 6);
+    default: return join_groups((nb >> (2 * (f - 4)) & 0x1249249u) * 0x15u >> 4);
+    }
 }
 
 // Every pattern of the nine blocks in front of a side, top or bottom face,
@@ -413,9 +370,7 @@ constexpr bool ao_indices_exact() {
                 uint32_t nb = others;
                 for (int k = 0; k < 9; k++)
                     nb = (nb & ~(1u << bit_of[f](k))) | (pattern >> k & 1) << bit_of[f](k);
-                uint32_t index[6] = {};
-                ao_indices(nb, index);
-                if (index[2 + f] != pattern) return false;
+                if (ao_index(2 + f, nb) != pattern) return false;
             }
     return true;
 }
@@ -433,70 +388,41 @@ constexpr FaceShade face_shade(const FaceDef& f) {
 constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1]), face_shade(FACES[2]),
                                       face_shade(FACES[3]), face_shade(FACES[4]), face_shade(FACES[5])};
 
-// The exposed faces of one block (bit f of exposed: face f of FACES), in face order.
-template <bool AO, typename Sink>
-inline void emit_faces(Sink& sink, uint32_t exposed, const uint32_t* ao_index, uint32_t x, uint32_t h,
-                       uint32_t y, uint64_t rgb) {
-    const uint64_t X = x, H = h, Y = y;
-    const uint64_t base[3] = {X | H << 16 | Y << 32 | X << 48, H | Y << 16 | X << 32 | H << 48,
-                              Y | X << 16 | H << 32 | Y << 48};
+// Face f's four corner colours at dst, from the block's colour with sunlight
+// (red, green, blue from the low byte) and, with occlusion, its
+// neighbourhood (nb_bit layout).
+template <bool AO>
+[[gnu::always_inline]] inline void face_colors(uint32_t* dst, int f, uint32_t lit, uint32_t nb) {
 #if defined(__SSE2__)
-    const __m128i low = _mm_set_epi64x(static_cast<long long>(base[1]), static_cast<long long>(base[0]));
-    const __m128i high = _mm_cvtsi64_si128(static_cast<long long>(base[2]));
     // The colour's lanes as 16-bit integers; a multiply, a shift and a
     // saturating pack (the values are at most 255) shade them.
-    const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(rgb));
-#endif
-    uint8_t* vertices = sink.vertices();
-    uint32_t* const all_colors = sink.colors();
-    // A top lies on the plane above the block, a bottom on its own.
-    const int plane = static_cast<int>(h);
-    const int buckets[6] = {0, 1, 2, 3, top_bucket(plane + 1), bottom_bucket(plane)};
-    while (exposed) {
-        const int f = __builtin_ctz(exposed);
-        exposed &= exposed - 1;
-        const uint32_t q = sink.slot(buckets[f]);
-        uint8_t* dst = vertices + size_t(q) * 24;
-#if defined(__SSE2__)
-        const __m128i* offset = reinterpret_cast<const __m128i*>(FACE_WORDS[f].offset);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi16(low, _mm_load_si128(offset)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16),
-                         _mm_add_epi16(high, _mm_loadl_epi64(offset + 1)));
-#else
-        for (int k = 0; k < 3; k++) {
-            const uint64_t word = base[k] + FACE_WORDS[f].offset[k];
-            memcpy(dst + 8 * k, &word, 8);
-        }
-#endif
-        uint32_t* colors = all_colors + size_t(q) * 4;
-        if (AO) {
-#if defined(__SSE2__)
-            // The four corners' factors as 16-bit lanes, each spread over a
-            // colour's lanes: two multiplies and one pack give all four.
-            const uint64_t factors = AO_FACTORS.v[f][ao_index[f]];
-            const __m128i corners = _mm_cvtsi64_si128(static_cast<long long>(factors));
-            const __m128i pairs = _mm_unpacklo_epi16(corners, corners);
-            const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
-            const __m128i first = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpacklo_epi32(pairs, pairs)), 5);
-            const __m128i second = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpackhi_epi32(pairs, pairs)), 5);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors),
-                             _mm_or_si128(_mm_packus_epi16(first, second), _mm_set1_epi32(int(0xFF000000u))));
-#else
-            for (int v = 0; v < 4; v++)
-                colors[v] = shade_lanes(rgb, AO_FACTORS.v[f][ao_index[f]] >> (16 * v) & 0xFFFF, 1);
-#endif
-        } else {
-#if defined(__SSE2__)
-            const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
-            const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
-            const __m128i color =
-                _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors), _mm_shuffle_epi32(color, 0));
-#else
-            colors[0] = colors[1] = colors[2] = colors[3] = shade_lanes(rgb, FACES[f].factor, 4);
-#endif
-        }
+    const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lit)), _mm_setzero_si128());
+    if (AO) {
+        // The four corners' factors as 16-bit lanes, each spread over a
+        // colour's lanes: two multiplies and one pack give all four.
+        const uint64_t factors = AO_FACTORS.v[f][ao_index(f, nb)];
+        const __m128i corners = _mm_cvtsi64_si128(static_cast<long long>(factors));
+        const __m128i pairs = _mm_unpacklo_epi16(corners, corners);
+        const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
+        const __m128i first = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpacklo_epi32(pairs, pairs)), 5);
+        const __m128i second = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpackhi_epi32(pairs, pairs)), 5);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_or_si128(_mm_packus_epi16(first, second), _mm_set1_epi32(int(0xFF000000u))));
+    } else {
+        const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
+        const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
+        const __m128i color = _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi32(color, 0));
     }
+#else
+    const uint64_t rgb = rgb_lanes(lit & 0xFF, lit >> 8 & 0xFF, lit >> 16 & 0xFF);
+    if (AO) {
+        const uint64_t factors = AO_FACTORS.v[f][ao_index(f, nb)];
+        for (int v = 0; v < 4; v++) dst[v] = shade_lanes(rgb, factors >> (16 * v) & 0xFFFF, 1);
+    } else {
+        dst[0] = dst[1] = dst[2] = dst[3] = shade_lanes(rgb, FACES[f].factor, 4);
+    }
+#endif
 }
 
 // An overview tile's pixel for the block of entry e seen from above, at map (x, y).
@@ -570,6 +496,69 @@ struct ColumnBits {
 #endif
 };
 
+// The per-block mesher works in two steps. The scan reads the entries once
+// and keeps, per entry, the faces that look into air, the block's corner, its
+// colour with sunlight and, with occlusion, its neighbourhood; the tops and
+// the bottoms it lists by height as it goes. Then every group's count is
+// known, and the quads are written in one go, group after group (the entries
+// of each side picked from the face bits, eight at a time), either where they
+// end in a job's result or in entry and face order. The scan's arrays take a
+// few dozen bytes an entry: a job keeps them in its worker's buffer, which a
+// chunk of the store (at most 16 x 16 x 64 entries) never outgrows.
+struct SimpleScan {
+    uint64_t* corner;  // [entry] the block's corner (x, h, y) as three 16-bit lanes
+    uint32_t* lit;     // [entry] colour with sunlight, red, green, blue from the low byte
+    uint32_t* around;  // [entry] the 3 x 3 x 3 blocks around it (nb_bit layout), with occlusion
+    uint8_t* exposed;  // [entry] bit f: face f of FACES looks into air; zeros up to a multiple of 16
+    uint16_t* picked;  // room for the entries of one side
+    uint16_t* tops;    // entries with a top face, by z: top_count[z] from top_first[z]
+    uint16_t* bottoms; // the same for bottom faces
+    uint32_t side_count[4];
+    uint32_t top_first[MAP_D], top_count[MAP_D], bottom_first[MAP_D], bottom_count[MAP_D];
+    uint32_t quads;
+    int max_height;
+};
+
+// Entry indices are 16 bits: a chunk of the store has at most 16 x 16 x 64
+// entries, and a longer list (no map makes one) is meshed up to this many.
+constexpr uint32_t SCAN_ENTRIES = 65535;
+
+// The entries a scan takes.
+uint32_t scan_entries(uint32_t count, int cx, int cz) {
+    if (count <= SCAN_ENTRIES) return count;
+    log_warn("Chunk %i,%i has %u entries; meshing the first %u", cx, cz, count, SCAN_ENTRIES);
+    return SCAN_ENTRIES;
+}
+
+// Every array gets room for 16 more entries: the face bits are read, and the
+// picked entries written, 16 at a time.
+constexpr size_t simple_scan_bytes(uint32_t count) {
+    return (size_t(count) + 16) * (sizeof(uint64_t) + 2 * sizeof(uint32_t) + 1 + 3 * sizeof(uint16_t));
+}
+
+// Cuts memory (simple_scan_bytes(count), 8-byte aligned) into the scan's
+// arrays; a z's runs of tops and bottoms get room for every entry at that z.
+void simple_scan_place(SimpleScan* scan, uint8_t* memory, const VxlEntry* entries, uint32_t count) {
+    const size_t n = size_t(count) + 16;
+    scan->corner = reinterpret_cast<uint64_t*>(memory);
+    scan->lit = reinterpret_cast<uint32_t*>(scan->corner + n);
+    scan->around = scan->lit + n;
+    scan->picked = reinterpret_cast<uint16_t*>(scan->around + n);
+    scan->tops = scan->picked + n;
+    scan->bottoms = scan->tops + n;
+    scan->exposed = reinterpret_cast<uint8_t*>(scan->bottoms + n);
+    memset(scan->exposed + count, 0, 16);
+    uint32_t at_z[MAP_D] = {};
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t z = entries[i].key & 0xFF;
+        if (z < MAP_D) at_z[z]++;
+    }
+    for (uint32_t z = 0, at = 0; z < MAP_D; z++) {
+        scan->top_first[z] = scan->bottom_first[z] = at;
+        at += at_z[z];
+    }
+}
+
 // SIDE_LANES[faces & 15]: a one in the 16-bit lane of each side face, so
 // that one add counts all four (the lanes are emptied every 32768 entries).
 constexpr auto SIDE_LANES = [] {
@@ -581,25 +570,41 @@ constexpr auto SIDE_LANES = [] {
     return t;
 }();
 
-// The per-block mesher's first pass: which faces of each entry's block look
-// into air (bit f of exposed[i]: face f of FACES; 0 for an entry outside the
-// chunk or the map) and how many quads each bucket gets. Returns max_height.
-template <typename Columns>
-int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                 uint8_t* exposed, uint32_t quads[BUCKETS]) {
+// The scan. With a tile, also writes the overview pixel of every column it
+// reaches: the first entry of a column is its top block (pixels of columns
+// without entries are left as they are).
+template <bool AO, typename Columns>
+void simple_scan(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                 SimpleScan* scan, uint32_t* tile) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    int top_z = 64;
-    for (int b = 0; b < BUCKETS; b++) quads[b] = 0;
     // Per column of the chunk, loaded when the entries reach it (they run
     // column by column): bit f of open.at(z) tells whether face f of the
-    // block at z looks into air.
+    // block at z looks into air, bit d - 1 of shadow.at(z) whether the block
+    // d steps up the sunlight diagonal is solid; with ambient occlusion the
+    // 3 x 3 columns around it.
     uint32_t current = ~0u;
+    uint64_t around[9] = {}; // [(dy + 1) * 3 + dx + 1]
+    ColumnBits<10> shadow{};
     ColumnBits<6> open{};
-    uint64_t sides = 0; // the four side buckets' counts, 16 bits each
+    uint64_t any_shadow = 0, column_corner = 0;
+    int top = 64;
+    // The arrays and counts are held here: the byte stores into exposed
+    // could alias the scan's own fields, which would be read again after each.
+    uint64_t* const corner_of = scan->corner;
+    uint32_t* const lit_of = scan->lit;
+    uint32_t* const around_of = scan->around;
+    uint8_t* const exposed = scan->exposed;
+    uint16_t* const tops = scan->tops;
+    uint16_t* const bottoms = scan->bottoms;
+    uint64_t sides = 0; // the four sides' counts, 16 bits each
+    uint32_t side_count[4] = {};
     auto count_sides = [&] {
-        for (int f = 0; f < 4; f++) quads[f] += static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
+        for (int f = 0; f < 4; f++) side_count[f] += static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
         sides = 0;
     };
+    uint32_t top_next[MAP_D], bottom_next[MAP_D]; // where each z's run goes on
+    memcpy(top_next, scan->top_first, sizeof top_next);
+    memcpy(bottom_next, scan->bottom_first, sizeof bottom_next);
     for (uint32_t i = 0; i < count; i++) {
         if ((i & 0x7FFF) == 0) count_sides();
         const uint32_t key = entries[i].key;
@@ -609,56 +614,11 @@ int simple_faces(const Columns& column, const VxlEntry* entries, uint32_t count,
             // The store keeps a chunk's entries inside it; anything else is ignored.
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
             current = key >> 8;
+            column_corner = uint64_t{key >> 8 & 0xFFF} | uint64_t{key >> 20} << 32;
             const uint64_t self = column(lx, ly);
             open.set({~column(lx, ly - 1), ~column(lx, ly + 1), ~column(lx - 1, ly), ~column(lx + 1, ly),
                       ~(self << 1),                       // above z = 0 is air
                       ~(self >> 1 | uint64_t{1} << 63)}); // below z = 63 is solid
-        }
-        const uint32_t z = key & 0xFF;
-        if (z >= MAP_D) continue;
-        const uint32_t faces = open.at(z);
-        if (!faces) continue;
-        exposed[i] = static_cast<uint8_t>(faces);
-        top_z = std::min(top_z, static_cast<int>(z));
-        sides += SIDE_LANES.v[faces & 15];
-        // A top lies on the plane above the block, a bottom on its own.
-        quads[top_bucket(64 - static_cast<int>(z))] += faces >> 4 & 1;
-        quads[bottom_bucket(63 - static_cast<int>(z))] += faces >> 5;
-    }
-    count_sides();
-    return top_z == 64 ? 1 : 64 - top_z;
-}
-
-// The second pass: the quads of the faces the first one found, in entry and
-// face order. With a tile, also writes the overview pixel of every column it
-// reaches: the first entry of a column is its top block (pixels of columns
-// without entries are left as they are).
-// FIND: there was no first pass; the faces are found here as it finds them,
-// and *top_z becomes the smallest z of a block with a face (64 for none).
-template <bool AO, bool FIND, typename Columns, typename Sink>
-void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                 const uint8_t* exposed, Sink& sink, uint32_t* tile, int* top_z = nullptr) {
-    const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
-    // Per column, as in the first pass: bit d - 1 of shadow.at(z) tells
-    // whether the block d steps up the sunlight diagonal is solid; with
-    // ambient occlusion the 3 x 3 columns around it.
-    uint32_t current = ~0u;
-    uint64_t around[9] = {}; // [(dy + 1) * 3 + dx + 1]
-    ColumnBits<10> shadow{};
-    ColumnBits<6> open{};
-    uint64_t any_shadow = 0;
-    int top = 64;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t key = entries[i].key;
-        if (key >> 8 != current) {
-            const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
-            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
-            current = key >> 8;
-            if constexpr (FIND) {
-                const uint64_t self = column(lx, ly);
-                open.set({~column(lx, ly - 1), ~column(lx, ly + 1), ~column(lx - 1, ly), ~column(lx + 1, ly),
-                          ~(self << 1), ~(self >> 1 | uint64_t{1} << 63)});
-            }
             if (tile)
                 tile[ly * CHUNK_SIZE + lx] =
                     overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
@@ -674,53 +634,207 @@ void simple_emit(const Columns& column, const VxlEntry* entries, uint32_t count,
             }
             shadow.set(diagonal);
         }
-        uint32_t faces;
-        if constexpr (FIND) {
-            const uint32_t at = key & 0xFF;
-            faces = at < MAP_D ? open.at(at) : 0;
-            if (faces) top = std::min(top, static_cast<int>(at));
-        } else {
-            faces = exposed[i];
-        }
+        const uint32_t z = key & 0xFF;
+        const uint32_t faces = z < MAP_D ? open.at(z) : 0;
         if (!faces) continue;
-        const int z = static_cast<int>(key & 0xFF);
+        exposed[i] = static_cast<uint8_t>(faces);
+        top = std::min(top, static_cast<int>(z));
+        corner_of[i] = column_corner | uint64_t{63 - z} << 16;
 
         // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
         // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
         const uint32_t color = entries[i].color;
-        uint64_t rgb = rgb_lanes(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF);
+        uint32_t lit = (color >> 16 & 0xFF) | (color & 0xFF00) | (color & 0xFF) << 16;
         if (any_shadow >> z & 1) {
-            const uint16_t m = SUN.m[shadow.at(static_cast<uint32_t>(z))];
+            const uint16_t m = SUN.m[shadow.at(z)];
 #if defined(__SSE2__)
-            rgb = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_mulhi_epu16(
-                _mm_cvtsi64_si128(static_cast<long long>(rgb)), _mm_set1_epi16(static_cast<short>(m)))));
+            const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lit)), _mm_setzero_si128());
+            const __m128i shaded = _mm_mulhi_epu16(lanes, _mm_set1_epi16(static_cast<short>(m)));
+            lit = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(shaded, shaded)));
 #else
-            rgb = rgb_lanes((color >> 16 & 0xFF) * m >> 16, (color >> 8 & 0xFF) * m >> 16,
-                            (color & 0xFF) * m >> 16);
+            lit = ((color >> 16 & 0xFF) * m >> 16) | ((color >> 8 & 0xFF) * m >> 16) << 8 |
+                  ((color & 0xFF) * m >> 16) << 16;
 #endif
         }
-        uint32_t ao_index[6];
+        lit_of[i] = lit;
         if (AO) {
             static_assert(nb_bit(1, 0, -1) == 3 * 5 && nb_bit(-1, 1, -1) == 3 * 6);
-            ao_indices(layer_bits(around, static_cast<uint32_t>(z)), ao_index);
+            around_of[i] = layer_bits(around, z);
         }
-        emit_faces<AO>(sink, faces, ao_index, key >> 8 & 0xFFF, static_cast<uint32_t>(63 - z), key >> 20, rgb);
+        sides += SIDE_LANES.v[faces & 15];
+        // Every entry is written to its z's runs and counted only where it
+        // has the face: no branch on the faces. A run has room for all the
+        // entries at its z, so the write past the last kept one stays inside it.
+        const auto index = static_cast<uint16_t>(i);
+        tops[top_next[z]] = index;
+        top_next[z] += faces >> 4 & 1;
+        bottoms[bottom_next[z]] = index;
+        bottom_next[z] += faces >> 5;
     }
-    if (top_z) *top_z = top;
+    count_sides();
+    uint32_t quads = 0;
+    for (int f = 0; f < 4; f++) quads += scan->side_count[f] = side_count[f];
+    for (uint32_t z = 0; z < MAP_D; z++) {
+        scan->top_count[z] = top_next[z] - scan->top_first[z];
+        scan->bottom_count[z] = bottom_next[z] - scan->bottom_first[z];
+        quads += scan->top_count[z] + scan->bottom_count[z];
+    }
+    scan->quads = quads;
+    scan->max_height = top == 64 ? 1 : 64 - top;
 }
 
-// Both passes: the sink is arranged for the counted quads in between.
-template <bool AO, typename Columns, typename Sink>
-int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz, Sink& sink,
-                uint32_t* tile) {
-    // One byte an entry, kept per thread.
-    thread_local std::vector<uint8_t> exposed;
-    if (exposed.size() < count) exposed.resize(count);
-    uint32_t quads[BUCKETS];
-    const int max_height = simple_faces(column, entries, count, cx, cz, exposed.data(), quads);
-    sink.arrange(quads);
-    simple_emit<AO, false>(column, entries, count, cx, cz, exposed.data(), sink, sink.overview_tile(tile));
-    return max_height;
+// The scan's groups as buckets: a top lies on the plane above its block, a
+// bottom on its own.
+void simple_buckets(const SimpleScan& scan, uint32_t count[BUCKETS]) {
+    for (int b = 0; b < BUCKETS; b++) count[b] = 0;
+    for (int f = 0; f < 4; f++) count[f] = scan.side_count[f];
+    for (int z = 0; z < static_cast<int>(MAP_D); z++) {
+        count[top_bucket(64 - z)] = scan.top_count[z];
+        count[bottom_bucket(63 - z)] = scan.bottom_count[z];
+    }
+}
+
+// BIT_PLACES.at[m]: the places of the set bits of byte m, lowest first, one
+// byte each; BIT_PLACES.count[m] how many.
+constexpr auto BIT_PLACES = [] {
+    struct {
+        uint64_t at[256];
+        uint8_t count[256];
+    } t{};
+    for (uint32_t m = 0; m < 256; m++)
+        for (uint32_t b = 0; b < 8; b++)
+            if (m >> b & 1) t.at[m] |= uint64_t{b} << (8 * t.count[m]++);
+    return t;
+}();
+
+// The entries whose face f (a side) looks into air, in entry order, into
+// scan.picked. Without a branch per entry: 16 face bits are read at once,
+// and each 8 of them give their entries' indices from one table word (the
+// indices past the last kept one are written over by the next).
+template <int F>
+void pick_side(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; i += 16) {
+#if defined(__SSE2__)
+        // Bit F of each byte moved to its top bit, where one movemask reads it.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan.exposed + i));
+        const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - F)));
+#else
+        uint32_t mask = 0;
+        for (int k = 0; k < 16; k++) mask |= (scan.exposed[i + k] >> F & 1u) << k;
+#endif
+        for (uint32_t half = 0; half < 2; half++) {
+            const uint32_t m = mask >> (8 * half) & 0xFF;
+            const auto base = static_cast<uint16_t>(i + 8 * half);
+#if defined(__SSE2__)
+            const __m128i places =
+                _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(BIT_PLACES.at[m])), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(picked + n), _mm_add_epi16(places, _mm_set1_epi16(static_cast<short>(base))));
+#else
+            for (int k = 0; k < 8; k++) picked[n + k] = static_cast<uint16_t>(base + (BIT_PLACES.at[m] >> (8 * k) & 0xFF));
+#endif
+            n += BIT_PLACES.count[m];
+        }
+    }
+}
+
+// Face f of the block with the given corner: its 12 int16 coordinates at
+// dst, the corner's three lanes in the quad's order (x h y x, h y x h,
+// y x h y) plus the face's offsets.
+[[gnu::always_inline]] inline void face_coords(uint8_t* dst, int f, uint64_t corner) {
+    const uint64_t words[3] = {(corner | corner << 48) + FACE_WORDS[f].offset[0],
+                               (corner >> 16 | corner << 32) + FACE_WORDS[f].offset[1],
+                               (corner >> 32 | corner << 16) + FACE_WORDS[f].offset[2]};
+    memcpy(dst, words, 24);
+}
+
+// Where the quads of a job go: its result's block, last written a rebuild
+// ago, whose lines come from memory. Stored there one by one, each line would
+// be read before it is written; the quads are made in a small window instead,
+// which stays in the first-level cache, and each full window goes out in one
+// copy per array (long copies write whole lines without reading them).
+struct QuadStream {
+    static constexpr uint32_t WINDOW = 512; // quads: 12 KiB of coordinates, 8 KiB of colours
+    uint8_t* vertices;
+    uint32_t* colors;
+    uint32_t held = 0;
+    alignas(64) uint8_t window_vertices[WINDOW * 24];
+    alignas(64) uint32_t window_colors[WINDOW * 4];
+    void flush() {
+        memcpy(vertices, window_vertices, size_t(held) * 24);
+        memcpy(colors, window_colors, size_t(held) * 16);
+        vertices += size_t(held) * 24;
+        colors += size_t(held) * 4;
+        held = 0;
+    }
+};
+
+// Face f of the listed entries, one after the other.
+template <bool AO, int F>
+void write_faces(const SimpleScan& scan, const uint16_t* list, uint32_t n, QuadStream& out) {
+    for (uint32_t j = 0; j < n; j++) {
+        const uint32_t i = list[j];
+        face_coords(out.window_vertices + size_t(out.held) * 24, F, scan.corner[i]);
+        face_colors<AO>(out.window_colors + size_t(out.held) * 4, F, scan.lit[i], AO ? scan.around[i] : 0);
+        if (++out.held == QuadStream::WINDOW) out.flush();
+    }
+}
+
+template <bool AO, int F>
+void write_side(const SimpleScan& scan, uint32_t count, QuadStream& out) {
+    pick_side<F>(scan, count, scan.picked);
+    write_faces<AO, F>(scan, scan.picked, scan.side_count[F], out);
+}
+
+// The quads grouped by face: the four sides, the tops from the highest plane
+// down, then the bottoms the same way; in entry order within each.
+template <bool AO>
+void simple_write_groups(const SimpleScan& scan, uint32_t count, uint8_t* vertices, uint32_t* colors) {
+    thread_local QuadStream out;
+    out.vertices = vertices;
+    out.colors = colors;
+    out.held = 0;
+    write_side<AO, 0>(scan, count, out);
+    write_side<AO, 1>(scan, count, out);
+    write_side<AO, 2>(scan, count, out);
+    write_side<AO, 3>(scan, count, out);
+    for (uint32_t z = 0; z < MAP_D; z++)
+        write_faces<AO, 4>(scan, scan.tops + scan.top_first[z], scan.top_count[z], out);
+    for (uint32_t z = 0; z < MAP_D; z++)
+        write_faces<AO, 5>(scan, scan.bottoms + scan.bottom_first[z], scan.bottom_count[z], out);
+    out.flush();
+}
+
+// The quads in entry order, each entry's in face order.
+template <bool AO>
+void simple_write_entries(const SimpleScan& scan, uint32_t count, uint8_t* vertices, uint32_t* colors) {
+    for (uint32_t i = 0; i < count; i++) {
+        for (uint32_t faces = scan.exposed[i]; faces; faces &= faces - 1) {
+            const int f = __builtin_ctz(faces);
+            face_coords(vertices, f, scan.corner[i]);
+            face_colors<AO>(colors, f, scan.lit[i], AO ? scan.around[i] : 0);
+            vertices += 24;
+            colors += 4;
+        }
+    }
+}
+
+// Into a Tesselator, after what it holds, in entry and face order.
+template <bool AO, typename Columns>
+int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                TesselatorSink& sink, uint32_t* tile) {
+    count = scan_entries(count, cx, cz);
+    thread_local std::vector<uint64_t> memory;
+    memory.resize(simple_scan_bytes(count) / sizeof(uint64_t) + 1);
+    SimpleScan scan;
+    simple_scan_place(&scan, reinterpret_cast<uint8_t*>(memory.data()), entries, count);
+    simple_scan<AO>(column, entries, count, cx, cz, &scan, tile);
+    Tesselator* t = sink.t;
+    tesselator_reserve(t, scan.quads);
+    simple_write_entries<AO>(scan, count, static_cast<uint8_t*>(t->vertices) + size_t(t->quad_count) * 24,
+                             t->colors + size_t(t->quad_count) * 4);
+    t->quad_count += scan.quads;
+    return scan.max_height;
 }
 
 // --------------------------------------------------------------- greedy mesher
@@ -1537,38 +1651,33 @@ namespace {
 // out of work.
 thread_local WorkerBuffer worker_staging;
 
-// The per-block mesher in one pass: each quad goes to its bucket's run of the
-// worker's buffer, cut beforehand by a bound (a side gets at most one quad
-// an entry, a plane's tops or bottoms at most one for each entry at that
-// height), and the runs are then copied to the result in order.
+// The per-block mesher's job: the scan in the worker's buffer, then the quads
+// straight into the result, in its final layout.
 template <bool AO, typename Columns>
-int mesh_simple_runs(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
-                     ChunkMeshResult* result) {
-    uint32_t bound[BUCKETS] = {};
-    for (int f = 0; f < TOP_BUCKETS; f++) bound[f] = count;
-    for (uint32_t i = 0; i < count; i++) {
-        const int z = static_cast<int>(entries[i].key & 0xFF);
-        if (z >= static_cast<int>(MAP_D)) continue;
-        bound[top_bucket(64 - z)]++;
-        bound[bottom_bucket(63 - z)]++;
-    }
-    BucketSink sink{};
-    sink.buffer = &worker_staging;
-    sink.arrange(bound);
+int mesh_simple_job(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+                    ChunkMeshResult* result) {
+    count = scan_entries(count, cx, cz);
+    worker_buffer_reserve(&worker_staging, static_cast<uint32_t>(simple_scan_bytes(count) / 40 + 1));
+    SimpleScan scan;
+    simple_scan_place(&scan, static_cast<uint8_t*>(worker_staging.block), entries, count);
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
-    int top_z = 64;
-    simple_emit<AO, true>(column, entries, count, cx, cz, nullptr, sink, tile, &top_z);
-    copy_buckets(sink, result);
+    simple_scan<AO>(column, entries, count, cx, cz, &scan, tile);
+    result_arrange(result, scan.quads);
+    uint32_t buckets[BUCKETS];
+    simple_buckets(scan, buckets);
+    layout_of_buckets(buckets, &result->faces);
+    simple_write_groups<AO>(scan, count, static_cast<uint8_t*>(result->mesh.vertices), result->mesh.colors);
     memcpy(result->overview_tile, tile, sizeof tile);
-    return top_z == 64 ? 1 : 64 - top_z;
+    return scan.max_height;
 }
 
-// Chunks with more entries than this (rare on real maps) take the two passes,
-// so the bound keeps a worker's buffer within about 480 KB.
-constexpr uint32_t ONE_PASS_ENTRIES = 2048;
+// The worker's buffer is taken at once for about 480 KB: the greedy mesher's
+// quads on real maps, or the per-block mesher's scan of the largest chunk.
+constexpr uint32_t WORKER_BUFFER_QUADS = 12288;
+static_assert(simple_scan_bytes(16 * 16 * 64) <= size_t{WORKER_BUFFER_QUADS} * 40);
 
-// A buffer is taken at once for the largest one-pass job, so it grows only for
-// the rare larger meshes; a block it outgrew goes back to the system rather
+// A buffer is taken at once at that size, so it grows only for the rare
+// larger greedy meshes; a block it outgrew goes back to the system rather
 // than to the unused ones, where no job of its size may come to take it.
 void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads) {
     Tesselator& t = buffer->mesh;
@@ -1578,7 +1687,7 @@ void worker_buffer_reserve(WorkerBuffer* buffer, uint32_t quads) {
         munmap(buffer->block, class_bytes(buffer->block_class));
     else
         worker_buffers_held++;
-    buffer->block_class = class_for(size_t(std::max(quads, 6 * ONE_PASS_ENTRIES)) * 40);
+    buffer->block_class = class_for(size_t(std::max(quads, WORKER_BUFFER_QUADS)) * 40);
     auto* block = static_cast<uint8_t*>(block_take(buffer->block_class));
     buffer->block = block;
     const uint32_t capacity = static_cast<uint32_t>(class_bytes(buffer->block_class) / 40);
@@ -1600,26 +1709,16 @@ void worker_buffer_grow(WorkerBuffer* buffer, uint32_t kept, uint32_t quads) {
     *buffer = grown;
 }
 
-// A region job's per-block mesher writes in one pass; otherwise it counts
-// first and writes into the result in its final layout (a region job's by way
-// of the worker's buffer). The greedy one writes into the worker's buffer, cut
-// into one run per face group and plane, whose runs are then copied out in
+// The per-block mesher scans the entries and then writes each quad once,
+// where it ends in the result. The greedy one writes into the worker's buffer,
+// cut into one run per face group and plane, whose runs are then copied out in
 // order (its quads are known only once merged).
 template <typename Columns>
 int build_mesh(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz, bool greedy,
                bool ao, bool region, ChunkMeshResult* result) {
-    if (!greedy && region && count <= ONE_PASS_ENTRIES)
-        return ao ? mesh_simple_runs<true>(columns, entries, count, cx, cz, result)
-                  : mesh_simple_runs<false>(columns, entries, count, cx, cz, result);
-    if (!greedy) {
-        ExactSink sink{};
-        sink.result = result;
-        if (region) sink.staging = &worker_staging;
-        const int max_height = ao ? mesh_simple<true>(columns, entries, count, cx, cz, sink, nullptr)
-                                  : mesh_simple<false>(columns, entries, count, cx, cz, sink, nullptr);
-        sink.finish();
-        return max_height;
-    }
+    if (!greedy)
+        return ao ? mesh_simple_job<true>(columns, entries, count, cx, cz, result)
+                  : mesh_simple_job<false>(columns, entries, count, cx, cz, result);
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
     int max_height;
     if (region) {
