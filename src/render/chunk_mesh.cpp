@@ -574,9 +574,10 @@ constexpr auto SIDE_LANES = [] {
 // reaches: the first entry of a column is its top block (pixels of columns
 // without entries are left as they are).
 template <bool AO, typename Columns>
-void simple_scan(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
+void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count, int cx, int cz,
                  SimpleScan* scan, uint32_t* tile) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
+    const Columns column = columns; // a copy in registers, not read again after every byte stored
     // Per column of the chunk, loaded when the entries reach it (they run
     // column by column): bit f of open.at(z) tells whether face f of the
     // block at z looks into air, bit d - 1 of shadow.at(z) whether the block
@@ -742,10 +743,20 @@ void pick_side(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
 // dst, the corner's three lanes in the quad's order (x h y x, h y x h,
 // y x h y) plus the face's offsets.
 [[gnu::always_inline]] inline void face_coords(uint8_t* dst, int f, uint64_t corner) {
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_cvtsi64_si128(static_cast<long long>(corner));
+    const __m128i low = _mm_unpacklo_epi64(_mm_shufflelo_epi16(lanes, _MM_SHUFFLE(0, 2, 1, 0)),
+                                           _mm_shufflelo_epi16(lanes, _MM_SHUFFLE(1, 0, 2, 1)));
+    const __m128i high = _mm_shufflelo_epi16(lanes, _MM_SHUFFLE(2, 1, 0, 2));
+    const __m128i* offset = reinterpret_cast<const __m128i*>(FACE_WORDS[f].offset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi16(low, _mm_load_si128(offset)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_add_epi16(high, _mm_loadl_epi64(offset + 1)));
+#else
     const uint64_t words[3] = {(corner | corner << 48) + FACE_WORDS[f].offset[0],
                                (corner >> 16 | corner << 32) + FACE_WORDS[f].offset[1],
                                (corner >> 32 | corner << 16) + FACE_WORDS[f].offset[2]};
     memcpy(dst, words, 24);
+#endif
 }
 
 // Where the quads of a job go: its result's block, last written a rebuild
@@ -770,14 +781,27 @@ struct QuadStream {
 };
 
 // Face f of the listed entries, one after the other.
+// What the loop needs is held in registers: the quads' stores may alias
+// anything, so fields read through a reference would be read again each time.
 template <bool AO, int F>
 void write_faces(const SimpleScan& scan, const uint16_t* list, uint32_t n, QuadStream& out) {
+    const uint64_t* const corner = scan.corner;
+    const uint32_t* const lit = scan.lit;
+    const uint32_t* const around = scan.around;
+    uint8_t* const vertices = out.window_vertices;
+    uint32_t* const colors = out.window_colors;
+    uint32_t held = out.held;
     for (uint32_t j = 0; j < n; j++) {
         const uint32_t i = list[j];
-        face_coords(out.window_vertices + size_t(out.held) * 24, F, scan.corner[i]);
-        face_colors<AO>(out.window_colors + size_t(out.held) * 4, F, scan.lit[i], AO ? scan.around[i] : 0);
-        if (++out.held == QuadStream::WINDOW) out.flush();
+        face_coords(vertices + size_t(held) * 24, F, corner[i]);
+        face_colors<AO>(colors + size_t(held) * 4, F, lit[i], AO ? around[i] : 0);
+        if (++held == QuadStream::WINDOW) {
+            out.held = held;
+            out.flush();
+            held = 0;
+        }
     }
+    out.held = held;
 }
 
 template <bool AO, int F>
