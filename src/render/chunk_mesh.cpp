@@ -498,10 +498,10 @@ struct ColumnBits {
 
 // The per-block mesher works in two steps. The scan reads the entries once
 // and keeps, per entry, the faces that look into air, the block's corner, its
-// colour with sunlight and, with occlusion, its neighbourhood; the tops and
-// the bottoms it lists by height as it goes. Then every group's count is
-// known, and the quads are written in one go, group after group (the entries
-// of each side picked from the face bits, eight at a time), either where they
+// colour with sunlight and, with occlusion, its neighbourhood. The entries of
+// each face group are then picked from the face bits, eight at a time (the
+// tops and the bottoms sorted by height), so every group's count is known,
+// and the quads are written in one go, group after group, either where they
 // end in a job's result or in entry and face order. The scan's arrays take a
 // few dozen bytes an entry: a job keeps them in its worker's buffer, which a
 // chunk of the store (at most 16 x 16 x 64 entries) never outgrows.
@@ -510,7 +510,7 @@ struct SimpleScan {
     uint32_t* lit;     // [entry] colour with sunlight, red, green, blue from the low byte
     uint32_t* around;  // [entry] the 3 x 3 x 3 blocks around it (nb_bit layout), with occlusion
     uint8_t* exposed;  // [entry] bit f: face f of FACES looks into air; zeros up to a multiple of 16
-    uint16_t* picked;  // room for the entries of one side
+    uint16_t* picked;  // room for the entries of one group
     uint16_t* tops;    // entries with a top face, by z: top_count[z] from top_first[z]
     uint16_t* bottoms; // the same for bottom faces
     uint32_t side_count[4];
@@ -536,9 +536,8 @@ constexpr size_t simple_scan_bytes(uint32_t count) {
     return (size_t(count) + 16) * (sizeof(uint64_t) + 2 * sizeof(uint32_t) + 1 + 3 * sizeof(uint16_t));
 }
 
-// Cuts memory (simple_scan_bytes(count), 8-byte aligned) into the scan's
-// arrays; a z's runs of tops and bottoms get room for every entry at that z.
-void simple_scan_place(SimpleScan* scan, uint8_t* memory, const VxlEntry* entries, uint32_t count) {
+// Cuts memory (simple_scan_bytes(count), 8-byte aligned) into the scan's arrays.
+void simple_scan_place(SimpleScan* scan, uint8_t* memory, uint32_t count) {
     const size_t n = size_t(count) + 16;
     scan->corner = reinterpret_cast<uint64_t*>(memory);
     scan->lit = reinterpret_cast<uint32_t*>(scan->corner + n);
@@ -548,15 +547,6 @@ void simple_scan_place(SimpleScan* scan, uint8_t* memory, const VxlEntry* entrie
     scan->bottoms = scan->tops + n;
     scan->exposed = reinterpret_cast<uint8_t*>(scan->bottoms + n);
     memset(scan->exposed + count, 0, 16);
-    uint32_t at_z[MAP_D] = {};
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t z = entries[i].key & 0xFF;
-        if (z < MAP_D) at_z[z]++;
-    }
-    for (uint32_t z = 0, at = 0; z < MAP_D; z++) {
-        scan->top_first[z] = scan->bottom_first[z] = at;
-        at += at_z[z];
-    }
 }
 
 // SIDE_LANES[faces & 15]: a one in the 16-bit lane of each side face, so
@@ -569,6 +559,72 @@ constexpr auto SIDE_LANES = [] {
         for (int f = 0; f < 4; f++) t.v[faces] |= uint64_t{faces >> f & 1} << (16 * f);
     return t;
 }();
+
+// BIT_PLACES.at[m]: the places of the set bits of byte m, lowest first, one
+// byte each; BIT_PLACES.count[m] how many.
+constexpr auto BIT_PLACES = [] {
+    struct {
+        uint64_t at[256];
+        uint8_t count[256];
+    } t{};
+    for (uint32_t m = 0; m < 256; m++)
+        for (uint32_t b = 0; b < 8; b++)
+            if (m >> b & 1) t.at[m] |= uint64_t{b} << (8 * t.count[m]++);
+    return t;
+}();
+
+// The entries whose face f looks into air, in entry order, into picked;
+// returns how many. Without a branch per entry: 16 face bits are read at
+// once, and each 8 of them give their entries' indices from one table word
+// (the indices past the last kept one are written over by the next).
+template <int F>
+uint32_t pick_faces(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; i += 16) {
+#if defined(__SSE2__)
+        // Bit F of each byte moved to its top bit, where one movemask reads it.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan.exposed + i));
+        const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - F)));
+#else
+        uint32_t mask = 0;
+        for (int k = 0; k < 16; k++) mask |= (scan.exposed[i + k] >> F & 1u) << k;
+#endif
+        for (uint32_t half = 0; half < 2; half++) {
+            const uint32_t m = mask >> (8 * half) & 0xFF;
+            const auto base = static_cast<uint16_t>(i + 8 * half);
+#if defined(__SSE2__)
+            const __m128i places =
+                _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(BIT_PLACES.at[m])), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(picked + n), _mm_add_epi16(places, _mm_set1_epi16(static_cast<short>(base))));
+#else
+            for (int k = 0; k < 8; k++) picked[n + k] = static_cast<uint16_t>(base + (BIT_PLACES.at[m] >> (8 * k) & 0xFF));
+#endif
+            n += BIT_PLACES.count[m];
+        }
+    }
+    return n;
+}
+
+// The entries with a top (F = 4) or bottom face (F = 5) into sorted, by z
+// and in entry order within each z: count[z] of them from first[z]. Returns
+// how many.
+template <int F>
+uint32_t sort_by_height(const SimpleScan* scan, uint32_t count, uint16_t* sorted, uint32_t first[MAP_D],
+                        uint32_t at_z[MAP_D]) {
+    const uint32_t n = pick_faces<F>(*scan, count, scan->picked);
+    const uint16_t* const picked = scan->picked;
+    const uint64_t* const corner = scan->corner;
+    for (uint32_t z = 0; z < MAP_D; z++) at_z[z] = 0;
+    // The corner's height lane is 63 - z.
+    for (uint32_t j = 0; j < n; j++) at_z[63 - (corner[picked[j]] >> 16 & 63)]++;
+    uint32_t next[MAP_D];
+    for (uint32_t z = 0, at = 0; z < MAP_D; z++) {
+        first[z] = next[z] = at;
+        at += at_z[z];
+    }
+    for (uint32_t j = 0; j < n; j++) sorted[next[63 - (corner[picked[j]] >> 16 & 63)]++] = picked[j];
+    return n;
+}
 
 // The scan. With a tile, also writes the overview pixel of every column it
 // reaches: the first entry of a column is its top block (pixels of columns
@@ -595,17 +651,13 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
     uint32_t* const lit_of = scan->lit;
     uint32_t* const around_of = scan->around;
     uint8_t* const exposed = scan->exposed;
-    uint16_t* const tops = scan->tops;
-    uint16_t* const bottoms = scan->bottoms;
+    uint32_t tops_and_bottoms = 0;
     uint64_t sides = 0; // the four sides' counts, 16 bits each
     uint32_t side_count[4] = {};
     auto count_sides = [&] {
         for (int f = 0; f < 4; f++) side_count[f] += static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
         sides = 0;
     };
-    uint32_t top_next[MAP_D], bottom_next[MAP_D]; // where each z's run goes on
-    memcpy(top_next, scan->top_first, sizeof top_next);
-    memcpy(bottom_next, scan->bottom_first, sizeof bottom_next);
     for (uint32_t i = 0; i < count; i++) {
         if ((i & 0x7FFF) == 0) count_sides();
         const uint32_t key = entries[i].key;
@@ -663,23 +715,15 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
             around_of[i] = layer_bits(around, z);
         }
         sides += SIDE_LANES.v[faces & 15];
-        // Every entry is written to its z's runs and counted only where it
-        // has the face: no branch on the faces. A run has room for all the
-        // entries at its z, so the write past the last kept one stays inside it.
-        const auto index = static_cast<uint16_t>(i);
-        tops[top_next[z]] = index;
-        top_next[z] += faces >> 4 & 1;
-        bottoms[bottom_next[z]] = index;
-        bottom_next[z] += faces >> 5;
+        tops_and_bottoms |= faces;
     }
     count_sides();
     uint32_t quads = 0;
     for (int f = 0; f < 4; f++) quads += scan->side_count[f] = side_count[f];
-    for (uint32_t z = 0; z < MAP_D; z++) {
-        scan->top_count[z] = top_next[z] - scan->top_first[z];
-        scan->bottom_count[z] = bottom_next[z] - scan->bottom_first[z];
-        quads += scan->top_count[z] + scan->bottom_count[z];
-    }
+    if (tops_and_bottoms >> 4 & 1) quads += sort_by_height<4>(scan, count, scan->tops, scan->top_first, scan->top_count);
+    else for (uint32_t z = 0; z < MAP_D; z++) scan->top_first[z] = scan->top_count[z] = 0;
+    if (tops_and_bottoms >> 5) quads += sort_by_height<5>(scan, count, scan->bottoms, scan->bottom_first, scan->bottom_count);
+    else for (uint32_t z = 0; z < MAP_D; z++) scan->bottom_first[z] = scan->bottom_count[z] = 0;
     scan->quads = quads;
     scan->max_height = top == 64 ? 1 : 64 - top;
 }
@@ -692,50 +736,6 @@ void simple_buckets(const SimpleScan& scan, uint32_t count[BUCKETS]) {
     for (int z = 0; z < static_cast<int>(MAP_D); z++) {
         count[top_bucket(64 - z)] = scan.top_count[z];
         count[bottom_bucket(63 - z)] = scan.bottom_count[z];
-    }
-}
-
-// BIT_PLACES.at[m]: the places of the set bits of byte m, lowest first, one
-// byte each; BIT_PLACES.count[m] how many.
-constexpr auto BIT_PLACES = [] {
-    struct {
-        uint64_t at[256];
-        uint8_t count[256];
-    } t{};
-    for (uint32_t m = 0; m < 256; m++)
-        for (uint32_t b = 0; b < 8; b++)
-            if (m >> b & 1) t.at[m] |= uint64_t{b} << (8 * t.count[m]++);
-    return t;
-}();
-
-// The entries whose face f (a side) looks into air, in entry order, into
-// scan.picked. Without a branch per entry: 16 face bits are read at once,
-// and each 8 of them give their entries' indices from one table word (the
-// indices past the last kept one are written over by the next).
-template <int F>
-void pick_side(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; i += 16) {
-#if defined(__SSE2__)
-        // Bit F of each byte moved to its top bit, where one movemask reads it.
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan.exposed + i));
-        const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - F)));
-#else
-        uint32_t mask = 0;
-        for (int k = 0; k < 16; k++) mask |= (scan.exposed[i + k] >> F & 1u) << k;
-#endif
-        for (uint32_t half = 0; half < 2; half++) {
-            const uint32_t m = mask >> (8 * half) & 0xFF;
-            const auto base = static_cast<uint16_t>(i + 8 * half);
-#if defined(__SSE2__)
-            const __m128i places =
-                _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(BIT_PLACES.at[m])), _mm_setzero_si128());
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(picked + n), _mm_add_epi16(places, _mm_set1_epi16(static_cast<short>(base))));
-#else
-            for (int k = 0; k < 8; k++) picked[n + k] = static_cast<uint16_t>(base + (BIT_PLACES.at[m] >> (8 * k) & 0xFF));
-#endif
-            n += BIT_PLACES.count[m];
-        }
     }
 }
 
@@ -806,7 +806,7 @@ void write_faces(const SimpleScan& scan, const uint16_t* list, uint32_t n, QuadS
 
 template <bool AO, int F>
 void write_side(const SimpleScan& scan, uint32_t count, QuadStream& out) {
-    pick_side<F>(scan, count, scan.picked);
+    pick_faces<F>(scan, count, scan.picked);
     write_faces<AO, F>(scan, scan.picked, scan.side_count[F], out);
 }
 
@@ -851,7 +851,7 @@ int mesh_simple(const Columns& column, const VxlEntry* entries, uint32_t count, 
     thread_local std::vector<uint64_t> memory;
     memory.resize(simple_scan_bytes(count) / sizeof(uint64_t) + 1);
     SimpleScan scan;
-    simple_scan_place(&scan, reinterpret_cast<uint8_t*>(memory.data()), entries, count);
+    simple_scan_place(&scan, reinterpret_cast<uint8_t*>(memory.data()), count);
     simple_scan<AO>(column, entries, count, cx, cz, &scan, tile);
     Tesselator* t = sink.t;
     tesselator_reserve(t, scan.quads);
@@ -1683,7 +1683,7 @@ int mesh_simple_job(const Columns& column, const VxlEntry* entries, uint32_t cou
     count = scan_entries(count, cx, cz);
     worker_buffer_reserve(&worker_staging, static_cast<uint32_t>(simple_scan_bytes(count) / 40 + 1));
     SimpleScan scan;
-    simple_scan_place(&scan, static_cast<uint8_t*>(worker_staging.block), entries, count);
+    simple_scan_place(&scan, static_cast<uint8_t*>(worker_staging.block), count);
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
     simple_scan<AO>(column, entries, count, cx, cz, &scan, tile);
     result_arrange(result, scan.quads);
