@@ -626,6 +626,23 @@ uint32_t sort_by_height(const SimpleScan* scan, uint32_t count, uint16_t* sorted
     return n;
 }
 
+// The columns near one column (lx, ly) of the chunk, by their offsets from
+// it: through the column source, or in a snapshot at fixed distances from
+// that column's word.
+template <typename Columns>
+struct NearColumns {
+    const Columns& column;
+    int lx, ly;
+    NearColumns(const Columns& c, int x, int y) : column(c), lx(x), ly(y) {}
+    uint64_t operator()(int dx, int dy) const { return column(lx + dx, ly + dy); }
+};
+template <>
+struct NearColumns<RegionColumns> {
+    const uint64_t* at;
+    NearColumns(const RegionColumns& c, int lx, int ly) : at(&c.s->columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0]) {}
+    uint64_t operator()(int dx, int dy) const { return at[dy * SNAPSHOT_W + dx]; }
+};
+
 // The scan. With a tile, also writes the overview pixel of every column it
 // reaches: the first entry of a column is its top block (pixels of columns
 // without entries are left as they are).
@@ -668,8 +685,9 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
             current = key >> 8;
             column_corner = uint64_t{key >> 8 & 0xFFF} | uint64_t{key >> 20} << 32;
-            const uint64_t self = column(lx, ly);
-            open.set({~column(lx, ly - 1), ~column(lx, ly + 1), ~column(lx - 1, ly), ~column(lx + 1, ly),
+            const NearColumns<Columns> near(column, lx, ly);
+            const uint64_t self = near(0, 0);
+            open.set({~near(0, -1), ~near(0, 1), ~near(-1, 0), ~near(1, 0),
                       ~(self << 1),                       // above z = 0 is air
                       ~(self >> 1 | uint64_t{1} << 63)}); // below z = 63 is solid
             if (tile)
@@ -678,11 +696,11 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
             if (AO)
                 for (int dy = -1; dy <= 1; dy++)
                     for (int dx = -1; dx <= 1; dx++)
-                        around[(dy + 1) * 3 + dx + 1] = column(lx + dx, ly + dy);
+                        around[(dy + 1) * 3 + dx + 1] = near(dx, dy);
             uint64_t diagonal[10] = {};
             any_shadow = 0;
             for (int d = 1; d <= 9; d++) {
-                diagonal[d - 1] = column(lx, ly - d) << d; // nothing shades from above the top
+                diagonal[d - 1] = near(0, -d) << d; // nothing shades from above the top
                 any_shadow |= diagonal[d - 1];
             }
             shadow.set(diagonal);
