@@ -496,6 +496,42 @@ struct ColumnBits {
 #endif
 };
 
+// The 3 x 3 columns around a block's column, read as layer_bits reads them.
+// With SSE2 two columns at a time: one shift brings bits z - 1 .. z + 1 of
+// both to their low end, and a multiply moves each three to its place.
+struct AroundBits {
+    uint64_t columns[9];
+#if defined(__SSE2__)
+    __m128i pairs[5];
+#endif
+    void set(const uint64_t (&words)[9]) {
+        memcpy(columns, words, sizeof columns);
+#if defined(__SSE2__)
+        for (int i = 0; i < 5; i++)
+            pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
+                                          _mm_cvtsi64_si128(static_cast<long long>(i < 4 ? words[2 * i + 1] : 0)));
+#endif
+    }
+    uint32_t at(uint32_t z) const {
+#if defined(__SSE2__)
+        if (z == 0) return layer_bits(columns, z);
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(z - 1));
+        const __m128i three = _mm_set1_epi64x(7);
+        __m128i bits = _mm_setzero_si128();
+        for (int i = 0; i < 5; i++) {
+            const __m128i place = _mm_set_epi64x(int64_t{1} << (6 * i + 3), int64_t{1} << (6 * i));
+            bits = _mm_or_si128(bits, _mm_mul_epu32(_mm_and_si128(_mm_srl_epi64(pairs[i], count), three), place));
+        }
+        bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+        // At z = 63 the shift leaves the third bit of each column clear: below the bottom is solid.
+        const uint32_t below = z == 63 ? 0x4924924u : 0;
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(bits)) | below;
+#else
+        return layer_bits(columns, z);
+#endif
+    }
+};
+
 // The per-block mesher works in two steps. The scan reads the entries once
 // and keeps, per entry, the faces that look into air, the block's corner, its
 // colour with sunlight and, with occlusion, its neighbourhood. The entries of
@@ -657,7 +693,7 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
     // d steps up the sunlight diagonal is solid; with ambient occlusion the
     // 3 x 3 columns around it.
     uint32_t current = ~0u;
-    uint64_t around[9] = {}; // [(dy + 1) * 3 + dx + 1]
+    AroundBits around{};
     ColumnBits<10> shadow{};
     ColumnBits<6> open{};
     uint64_t any_shadow = 0, column_corner = 0;
@@ -694,9 +730,8 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
                 tile[ly * CHUNK_SIZE + lx] =
                     overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
             if (AO)
-                for (int dy = -1; dy <= 1; dy++)
-                    for (int dx = -1; dx <= 1; dx++)
-                        around[(dy + 1) * 3 + dx + 1] = near(dx, dy);
+                around.set({near(-1, -1), near(0, -1), near(1, -1), near(-1, 0), near(0, 0), near(1, 0), near(-1, 1),
+                            near(0, 1), near(1, 1)}); // [(dy + 1) * 3 + dx + 1]
             uint64_t diagonal[10] = {};
             any_shadow = 0;
             for (int d = 1; d <= 9; d++) {
@@ -730,7 +765,7 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
         lit_of[i] = lit;
         if (AO) {
             static_assert(nb_bit(1, 0, -1) == 3 * 5 && nb_bit(-1, 1, -1) == 3 * 6);
-            around_of[i] = layer_bits(around, z);
+            around_of[i] = around.at(z);
         }
         sides += SIDE_LANES.v[faces & 15];
         tops_and_bottoms |= faces;
