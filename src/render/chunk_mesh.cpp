@@ -749,18 +749,24 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
 
         // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
         // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
+        // Whether a block is shaded varies from block to block, so in a
+        // column with anything on its diagonals every block is shaded and
+        // the plain colour kept where nothing was there: a branch would miss.
         const uint32_t color = entries[i].color;
-        uint32_t lit = (color >> 16 & 0xFF) | (color & 0xFF00) | (color & 0xFF) << 16;
-        if (any_shadow >> z & 1) {
-            const uint16_t m = SUN.m[shadow.at(z)];
+        uint32_t lit = __builtin_bswap32(color) >> 8; // red, green, blue from the low byte
+        if (any_shadow) {
+            const uint32_t solid = shadow.at(z);
+            const uint16_t m = SUN.m[solid];
 #if defined(__SSE2__)
             const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lit)), _mm_setzero_si128());
             const __m128i shaded = _mm_mulhi_epu16(lanes, _mm_set1_epi16(static_cast<short>(m)));
-            lit = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(shaded, shaded)));
+            const auto shaded_lit = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(shaded, shaded)));
 #else
-            lit = ((color >> 16 & 0xFF) * m >> 16) | ((color >> 8 & 0xFF) * m >> 16) << 8 |
-                  ((color & 0xFF) * m >> 16) << 16;
+            const uint32_t shaded_lit = ((color >> 16 & 0xFF) * m >> 16) | ((color >> 8 & 0xFF) * m >> 16) << 8 |
+                                        ((color & 0xFF) * m >> 16) << 16;
 #endif
+            const uint32_t keep = solid ? 0 : ~0u;
+            lit = (lit & keep) | (shaded_lit & ~keep);
         }
         lit_of[i] = lit;
         if (AO) {
