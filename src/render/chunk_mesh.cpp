@@ -586,7 +586,7 @@ void simple_scan_place(SimpleScan* scan, uint8_t* memory, uint32_t count) {
 }
 
 // SIDE_LANES[faces & 15]: a one in the 16-bit lane of each side face, so
-// that one add counts all four (the lanes are emptied every 32768 entries).
+// that one add counts all four.
 constexpr auto SIDE_LANES = [] {
     struct {
         uint64_t v[16];
@@ -705,20 +705,16 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
     uint32_t* const around_of = scan->around;
     uint8_t* const exposed = scan->exposed;
     uint32_t tops_and_bottoms = 0;
-    uint64_t sides = 0; // the four sides' counts, 16 bits each
-    uint32_t side_count[4] = {};
-    auto count_sides = [&] {
-        for (int f = 0; f < 4; f++) side_count[f] += static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
-        sides = 0;
-    };
+    uint64_t sides = 0; // the four sides' counts, 16 bits each: no more than SCAN_ENTRIES
     for (uint32_t i = 0; i < count; i++) {
-        if ((i & 0x7FFF) == 0) count_sides();
         const uint32_t key = entries[i].key;
-        exposed[i] = 0;
         if (key >> 8 != current) {
             const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
             // The store keeps a chunk's entries inside it; anything else is ignored.
-            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) continue;
+            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) {
+                exposed[i] = 0;
+                continue;
+            }
             current = key >> 8;
             column_corner = uint64_t{key >> 8 & 0xFFF} | uint64_t{key >> 20} << 32;
             const NearColumns<Columns> near(column, lx, ly);
@@ -742,8 +738,8 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
         }
         const uint32_t z = key & 0xFF;
         const uint32_t faces = z < MAP_D ? open.at(z) : 0;
-        if (!faces) continue;
         exposed[i] = static_cast<uint8_t>(faces);
+        if (!faces) continue;
         top = std::min(top, static_cast<int>(z));
         corner_of[i] = column_corner | uint64_t{63 - z} << 16;
 
@@ -776,9 +772,8 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
         sides += SIDE_LANES.v[faces & 15];
         tops_and_bottoms |= faces;
     }
-    count_sides();
     uint32_t quads = 0;
-    for (int f = 0; f < 4; f++) quads += scan->side_count[f] = side_count[f];
+    for (int f = 0; f < 4; f++) quads += scan->side_count[f] = static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
     if (tops_and_bottoms >> 4 & 1) quads += sort_by_height<4>(scan, count, scan->tops, scan->top_first, scan->top_count);
     else for (uint32_t z = 0; z < MAP_D; z++) scan->top_first[z] = scan->top_count[z] = 0;
     if (tops_and_bottoms >> 5) quads += sort_by_height<5>(scan, count, scan->bottoms, scan->bottom_first, scan->bottom_count);
@@ -821,10 +816,10 @@ void simple_buckets(const SimpleScan& scan, uint32_t count[BUCKETS]) {
 // Where the quads of a job go: its result's block, last written a rebuild
 // ago, whose lines come from memory. Stored there one by one, each line would
 // be read before it is written; the quads are made in a small window instead,
-// which stays in the first-level cache, and each full window goes out in one
+// which stays in the second-level cache, and each full window goes out in one
 // copy per array (long copies write whole lines without reading them).
 struct QuadStream {
-    static constexpr uint32_t WINDOW = 512; // quads: 12 KiB of coordinates, 8 KiB of colours
+    static constexpr uint32_t WINDOW = 2048; // quads: 48 KiB of coordinates, 32 KiB of colours
     uint8_t* vertices;
     uint32_t* colors;
     uint32_t held = 0;
