@@ -165,6 +165,31 @@ TEST(SimpleMesher, BottomLayerHasOnlyTopFaces) {
     EXPECT_EQ(max_height, 1);
 }
 
+// Entries the store never makes: one outside the chunk and one below the map
+// are skipped, a block listed twice gets its faces twice, and a list longer
+// than any chunk holds (16 x 16 x 64 cells) is meshed up to 65535 entries.
+TEST(SimpleMesher, EntriesNoMapMakesAreMeshedWithinBounds) {
+    Map map;
+    map.place(3, 4, 20, 0xC08040); // floating: six faces
+    ChunkSnapshot s;
+    chunk_snapshot_from(&s, &map.m, 0, 0);
+    const uint32_t key = 4u << 20 | 3u << 8 | 20u;
+    const VxlEntry block{key, 0xC08040};
+    s.entries = {block, {4u << 20 | 40u << 8 | 20u, 0xFF}, {4u << 20 | 3u << 8 | 70u, 0xFF}, block};
+    Tesselator t;
+    tesselator_create(&t, 0);
+    EXPECT_EQ(chunk_mesh_simple(&s, &t, true), 44);
+    const std::vector<Quad> twice = quads_of(t);
+    ASSERT_EQ(twice.size(), 12u);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(twice[i], twice[6 + i]) << "face " << i;
+
+    s.entries.assign(70000, block);
+    tesselator_clear(&t);
+    chunk_mesh_simple(&s, &t, false);
+    EXPECT_EQ(t.quad_count, 65535u * 6);
+    tesselator_release(&t);
+}
+
 TEST(SimpleMesher, SunlightFromTheMinusYDiagonal) {
     // Top face of a block coloured (255, 127, 3): each channel becomes
     // trunc(channel x s / 127) with s lowered by the blocks on the diagonal.
