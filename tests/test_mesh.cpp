@@ -751,7 +751,7 @@ TEST_F(ChunkQueues, JobsMeshStraightIntoTheGroupsOfThePlainMesh) {
 // A chunk where nothing merges: every other block of 40 layers shows all six
 // faces, 30720 quads besides the floor's tops (256, or one merged), more than a
 // worker's buffer holds at first (the greedy mesher's grows as it writes) and
-// more than the per-block mesher's one pass takes.
+// more than the per-block mesher's window of quads.
 TEST_F(ChunkQueues, JobsOnAChunkFullOfFacesOutgrowTheWorkersBuffer) {
     for (int x = 64; x < 80; x++)
         for (int z = 64; z < 80; z++)

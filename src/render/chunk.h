@@ -185,16 +185,15 @@ int chunk_draw_ranges(const ChunkFaceLayout* layout, int cx, int cz, float shift
 
 // One job of a worker: snapshot, mesh, overview tile. The result owns its
 // tile and mesh, which lie in one block of the mesh memory, the mesh grouped
-// by face in arrays of just its size. The meshers write into a buffer the
-// worker keeps: the per-block one into runs, one per group and plane, copied
-// out; the greedy one on a snapshot group after group, from the buffer's
-// start, copied out whole (over a whole-map copy into runs as well); over a
-// whole-map copy the per-block mesher counts each group's faces first and
-// writes every quad once, in place.
+// by face in arrays of just its size. The per-block mesher scans the entries
+// into a buffer the worker keeps and then writes every quad once, in place;
+// the greedy one writes into that buffer, on a snapshot group after group,
+// from the buffer's start, copied out whole (over a whole-map copy into runs,
+// one per group and plane).
 void chunk_build(const ChunkWorkItem& item, ChunkMeshResult* result);
 // Frees a result's mesh and tile (its block goes back to the mesh memory).
 void chunk_result_release(ChunkMeshResult* result);
-// Each meshing thread's staging buffer (up to about 480 KB): how many threads
+// Each meshing thread's working buffer (about 480 KB): how many threads
 // hold one, and giving back the calling thread's. A worker gives its buffer
 // back when it finds the work queue empty: before handing over the batch that
 // emptied it, or else before it sleeps, so no idle worker holds one.
