@@ -411,7 +411,8 @@ template <bool AO>
     } else {
         const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
         const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
-        const __m128i color = _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
+        const __m128i color =
+            _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi32(color, 0));
     }
 #else
@@ -507,9 +508,11 @@ struct AroundBits {
     void set(const uint64_t (&words)[9]) {
         memcpy(columns, words, sizeof columns);
 #if defined(__SSE2__)
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < 5; i++) {
+            const uint64_t second = i < 4 ? words[2 * i + 1] : 0;
             pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
-                                          _mm_cvtsi64_si128(static_cast<long long>(i < 4 ? words[2 * i + 1] : 0)));
+                                          _mm_cvtsi64_si128(static_cast<long long>(second)));
+        }
 #endif
     }
     uint32_t at(uint32_t z) const {
@@ -520,7 +523,8 @@ struct AroundBits {
         __m128i bits = _mm_setzero_si128();
         for (int i = 0; i < 5; i++) {
             const __m128i place = _mm_set_epi64x(int64_t{1} << (6 * i + 3), int64_t{1} << (6 * i));
-            bits = _mm_or_si128(bits, _mm_mul_epu32(_mm_and_si128(_mm_srl_epi64(pairs[i], count), three), place));
+            const __m128i low = _mm_and_si128(_mm_srl_epi64(pairs[i], count), three);
+            bits = _mm_or_si128(bits, _mm_mul_epu32(low, place));
         }
         bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
         // At z = 63 the shift leaves the third bit of each column clear: below the bottom is solid.
@@ -629,11 +633,13 @@ uint32_t pick_faces(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
             const uint32_t m = mask >> (8 * half) & 0xFF;
             const auto base = static_cast<uint16_t>(i + 8 * half);
 #if defined(__SSE2__)
-            const __m128i places =
-                _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(BIT_PLACES.at[m])), _mm_setzero_si128());
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(picked + n), _mm_add_epi16(places, _mm_set1_epi16(static_cast<short>(base))));
+            const __m128i places = _mm_unpacklo_epi8(
+                _mm_cvtsi64_si128(static_cast<long long>(BIT_PLACES.at[m])), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(picked + n),
+                             _mm_add_epi16(places, _mm_set1_epi16(static_cast<short>(base))));
 #else
-            for (int k = 0; k < 8; k++) picked[n + k] = static_cast<uint16_t>(base + (BIT_PLACES.at[m] >> (8 * k) & 0xFF));
+            for (int k = 0; k < 8; k++)
+                picked[n + k] = static_cast<uint16_t>(base + (BIT_PLACES.at[m] >> (8 * k) & 0xFF));
 #endif
             n += BIT_PLACES.count[m];
         }
@@ -642,15 +648,16 @@ uint32_t pick_faces(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
 }
 
 // The entries with a top (F = 4) or bottom face (F = 5) into sorted, by z
-// and in entry order within each z: count[z] of them from first[z]. Returns
-// how many.
+// and in entry order within each z: at_z[z] of them from first[z]. Returns
+// how many. all_faces: the faces of every entry together.
 template <int F>
-uint32_t sort_by_height(const SimpleScan* scan, uint32_t count, uint16_t* sorted, uint32_t first[MAP_D],
-                        uint32_t at_z[MAP_D]) {
+uint32_t sort_by_height(const SimpleScan* scan, uint32_t count, uint32_t all_faces, uint16_t* sorted,
+                        uint32_t first[MAP_D], uint32_t at_z[MAP_D]) {
+    for (uint32_t z = 0; z < MAP_D; z++) first[z] = at_z[z] = 0;
+    if (!(all_faces >> F & 1)) return 0;
     const uint32_t n = pick_faces<F>(*scan, count, scan->picked);
     const uint16_t* const picked = scan->picked;
     const uint64_t* const corner = scan->corner;
-    for (uint32_t z = 0; z < MAP_D; z++) at_z[z] = 0;
     // The corner's height lane is 63 - z.
     for (uint32_t j = 0; j < n; j++) at_z[63 - (corner[picked[j]] >> 16 & 63)]++;
     uint32_t next[MAP_D];
@@ -675,8 +682,65 @@ struct NearColumns {
 template <>
 struct NearColumns<RegionColumns> {
     const uint64_t* at;
-    NearColumns(const RegionColumns& c, int lx, int ly) : at(&c.s->columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0]) {}
+    NearColumns(const RegionColumns& c, int lx, int ly)
+        : at(&c.s->columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0]) {}
     uint64_t operator()(int dx, int dy) const { return at[dy * SNAPSHOT_W + dx]; }
+};
+
+// What the scan reads of one column of the chunk, loaded when the entries
+// reach it (they run column by column): bit f of open.at(z) tells whether
+// face f of the block at z looks into air, bit d - 1 of shadow.at(z) whether
+// the block d steps up the sunlight diagonal is solid; with ambient occlusion
+// the 3 x 3 columns around it.
+struct ScanColumn {
+    ColumnBits<6> open;
+    ColumnBits<10> shadow;
+    AroundBits around;
+    uint64_t any_shadow;
+    uint64_t corner; // the column's x and y lanes of a block's corner
+
+    template <bool AO, typename Columns>
+    void load(const Columns& column, int lx, int ly, uint32_t x, uint32_t y) {
+        corner = uint64_t{x} | uint64_t{y} << 32;
+        const NearColumns<Columns> near(column, lx, ly);
+        const uint64_t self = near(0, 0);
+        open.set({~near(0, -1), ~near(0, 1), ~near(-1, 0), ~near(1, 0),
+                  ~(self << 1),                       // above z = 0 is air
+                  ~(self >> 1 | uint64_t{1} << 63)}); // below z = 63 is solid
+        if (AO)
+            around.set({near(-1, -1), near(0, -1), near(1, -1), near(-1, 0), near(0, 0), near(1, 0),
+                        near(-1, 1), near(0, 1), near(1, 1)}); // [(dy + 1) * 3 + dx + 1]
+        uint64_t diagonal[10] = {};
+        any_shadow = 0;
+        for (int d = 1; d <= 9; d++) {
+            diagonal[d - 1] = near(0, -d) << d; // nothing shades from above the top
+            any_shadow |= diagonal[d - 1];
+        }
+        shadow.set(diagonal);
+    }
+
+    // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
+    // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
+    // Whether a block is shaded varies from block to block, so in a column
+    // with anything on its diagonals every block is shaded and the plain
+    // colour kept where nothing was there: a branch would miss.
+    uint32_t lit(uint32_t color, uint32_t z) const {
+        const uint32_t plain = __builtin_bswap32(color) >> 8; // red, green, blue from the low byte
+        if (!any_shadow) return plain;
+        const uint32_t solid = shadow.at(z);
+        const uint16_t m = SUN.m[solid];
+#if defined(__SSE2__)
+        const __m128i lanes =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(plain)), _mm_setzero_si128());
+        const __m128i scaled = _mm_mulhi_epu16(lanes, _mm_set1_epi16(static_cast<short>(m)));
+        const auto shaded = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(scaled, scaled)));
+#else
+        const uint32_t shaded = ((color >> 16 & 0xFF) * m >> 16) | ((color >> 8 & 0xFF) * m >> 16) << 8 |
+                                ((color & 0xFF) * m >> 16) << 16;
+#endif
+        const uint32_t keep = solid ? 0 : ~0u;
+        return (plain & keep) | (shaded & ~keep);
+    }
 };
 
 // The scan. With a tile, also writes the overview pixel of every column it
@@ -687,97 +751,46 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
                  SimpleScan* scan, uint32_t* tile) {
     const int x0 = cx * CHUNK_SIZE, y0 = cz * CHUNK_SIZE;
     const Columns column = columns; // a copy in registers, not read again after every byte stored
-    // Per column of the chunk, loaded when the entries reach it (they run
-    // column by column): bit f of open.at(z) tells whether face f of the
-    // block at z looks into air, bit d - 1 of shadow.at(z) whether the block
-    // d steps up the sunlight diagonal is solid; with ambient occlusion the
-    // 3 x 3 columns around it.
-    uint32_t current = ~0u;
-    AroundBits around{};
-    ColumnBits<10> shadow{};
-    ColumnBits<6> open{};
-    uint64_t any_shadow = 0, column_corner = 0;
-    int top = 64;
-    // The arrays and counts are held here: the byte stores into exposed
-    // could alias the scan's own fields, which would be read again after each.
+    // The arrays are held here too: the byte stores into exposed could alias
+    // the scan's own fields, which would be read again after each.
     uint64_t* const corner_of = scan->corner;
     uint32_t* const lit_of = scan->lit;
     uint32_t* const around_of = scan->around;
     uint8_t* const exposed = scan->exposed;
-    uint32_t tops_and_bottoms = 0;
+    ScanColumn at{};
+    uint32_t current = ~0u, all_faces = 0;
     uint64_t sides = 0; // the four sides' counts, 16 bits each: no more than SCAN_ENTRIES
+    int top = 64;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
         if (key >> 8 != current) {
-            const int lx = static_cast<int>(key >> 8 & 0xFFF) - x0, ly = static_cast<int>(key >> 20) - y0;
+            const uint32_t x = key >> 8 & 0xFFF, y = key >> 20;
+            const int lx = static_cast<int>(x) - x0, ly = static_cast<int>(y) - y0;
             // The store keeps a chunk's entries inside it; anything else is ignored.
             if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE) {
                 exposed[i] = 0;
                 continue;
             }
             current = key >> 8;
-            column_corner = uint64_t{key >> 8 & 0xFFF} | uint64_t{key >> 20} << 32;
-            const NearColumns<Columns> near(column, lx, ly);
-            const uint64_t self = near(0, 0);
-            open.set({~near(0, -1), ~near(0, 1), ~near(-1, 0), ~near(1, 0),
-                      ~(self << 1),                       // above z = 0 is air
-                      ~(self >> 1 | uint64_t{1} << 63)}); // below z = 63 is solid
-            if (tile)
-                tile[ly * CHUNK_SIZE + lx] =
-                    overview_pixel(entries[i], key >> 8 & 0xFFF, key >> 20); // the column's first entry
-            if (AO)
-                around.set({near(-1, -1), near(0, -1), near(1, -1), near(-1, 0), near(0, 0), near(1, 0), near(-1, 1),
-                            near(0, 1), near(1, 1)}); // [(dy + 1) * 3 + dx + 1]
-            uint64_t diagonal[10] = {};
-            any_shadow = 0;
-            for (int d = 1; d <= 9; d++) {
-                diagonal[d - 1] = near(0, -d) << d; // nothing shades from above the top
-                any_shadow |= diagonal[d - 1];
-            }
-            shadow.set(diagonal);
+            at.load<AO>(column, lx, ly, x, y);
+            if (tile) tile[ly * CHUNK_SIZE + lx] = overview_pixel(entries[i], x, y); // the column's first
         }
         const uint32_t z = key & 0xFF;
-        const uint32_t faces = z < MAP_D ? open.at(z) : 0;
+        const uint32_t faces = z < MAP_D ? at.open.at(z) : 0;
         exposed[i] = static_cast<uint8_t>(faces);
         if (!faces) continue;
         top = std::min(top, static_cast<int>(z));
-        corner_of[i] = column_corner | uint64_t{63 - z} << 16;
-
-        // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
-        // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
-        // Whether a block is shaded varies from block to block, so in a
-        // column with anything on its diagonals every block is shaded and
-        // the plain colour kept where nothing was there: a branch would miss.
-        const uint32_t color = entries[i].color;
-        uint32_t lit = __builtin_bswap32(color) >> 8; // red, green, blue from the low byte
-        if (any_shadow) {
-            const uint32_t solid = shadow.at(z);
-            const uint16_t m = SUN.m[solid];
-#if defined(__SSE2__)
-            const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lit)), _mm_setzero_si128());
-            const __m128i shaded = _mm_mulhi_epu16(lanes, _mm_set1_epi16(static_cast<short>(m)));
-            const auto shaded_lit = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(shaded, shaded)));
-#else
-            const uint32_t shaded_lit = ((color >> 16 & 0xFF) * m >> 16) | ((color >> 8 & 0xFF) * m >> 16) << 8 |
-                                        ((color & 0xFF) * m >> 16) << 16;
-#endif
-            const uint32_t keep = solid ? 0 : ~0u;
-            lit = (lit & keep) | (shaded_lit & ~keep);
-        }
-        lit_of[i] = lit;
-        if (AO) {
-            static_assert(nb_bit(1, 0, -1) == 3 * 5 && nb_bit(-1, 1, -1) == 3 * 6);
-            around_of[i] = around.at(z);
-        }
+        corner_of[i] = at.corner | uint64_t{63 - z} << 16;
+        lit_of[i] = at.lit(entries[i].color, z);
+        if (AO) around_of[i] = at.around.at(z);
         sides += SIDE_LANES.v[faces & 15];
-        tops_and_bottoms |= faces;
+        all_faces |= faces;
     }
     uint32_t quads = 0;
-    for (int f = 0; f < 4; f++) quads += scan->side_count[f] = static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
-    if (tops_and_bottoms >> 4 & 1) quads += sort_by_height<4>(scan, count, scan->tops, scan->top_first, scan->top_count);
-    else for (uint32_t z = 0; z < MAP_D; z++) scan->top_first[z] = scan->top_count[z] = 0;
-    if (tops_and_bottoms >> 5) quads += sort_by_height<5>(scan, count, scan->bottoms, scan->bottom_first, scan->bottom_count);
-    else for (uint32_t z = 0; z < MAP_D; z++) scan->bottom_first[z] = scan->bottom_count[z] = 0;
+    for (int f = 0; f < 4; f++)
+        quads += scan->side_count[f] = static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
+    quads += sort_by_height<4>(scan, count, all_faces, scan->tops, scan->top_first, scan->top_count);
+    quads += sort_by_height<5>(scan, count, all_faces, scan->bottoms, scan->bottom_first, scan->bottom_count);
     scan->quads = quads;
     scan->max_height = top == 64 ? 1 : 64 - top;
 }
