@@ -169,13 +169,7 @@ inline int bottom_bucket(int plane) { return BOTTOM_BUCKETS + CHUNK_PLANES - 1 -
 struct TesselatorSink {
     static constexpr bool BUCKETED = false, IN_ORDER = false;
     Tesselator* t;
-    void arrange(const uint32_t quads[BUCKETS]) {
-        uint32_t n = 0;
-        for (int b = 0; b < BUCKETS; b++) n += quads[b];
-        tesselator_reserve(t, n);
-    }
     void reserve(uint32_t quads) { tesselator_reserve(t, quads); }
-    uint32_t* overview_tile(uint32_t* given) const { return given; }
     uint32_t slot(int) { return t->quad_count++; }
     uint8_t* vertices() const { return static_cast<uint8_t*>(t->vertices); }
     uint32_t* colors() const { return t->colors; }
@@ -219,7 +213,6 @@ struct BucketSink {
         color_words = buffer->mesh.colors;
     }
     void reserve(uint32_t) {}
-    uint32_t* overview_tile(uint32_t* given) const { return given; }
     uint32_t slot(int bucket) { return next[bucket]++; }
     uint8_t* vertices() const { return vertex_bytes; }
     uint32_t* colors() const { return color_words; }
@@ -828,16 +821,21 @@ void simple_buckets(const SimpleScan& scan, uint32_t count[BUCKETS]) {
 
 // Where the quads of a job go: its result's block, last written a rebuild
 // ago, whose lines come from memory. Stored there one by one, each line would
-// be read before it is written; the quads are made in a small window instead,
-// which stays in the second-level cache, and each full window goes out in one
-// copy per array (long copies write whole lines without reading them).
+// be read before it is written; the quads are made in a small window instead
+// (in the worker's buffer, after the scan), which stays in the second-level
+// cache, and each full window goes out in one copy per array (long copies
+// write whole lines without reading them).
 struct QuadStream {
     static constexpr uint32_t WINDOW = 2048; // quads: 48 KiB of coordinates, 32 KiB of colours
+    static constexpr size_t BYTES = WINDOW * 40;
     uint8_t* vertices;
     uint32_t* colors;
+    uint8_t* window_vertices;
+    uint32_t* window_colors;
     uint32_t held = 0;
-    alignas(64) uint8_t window_vertices[WINDOW * 24];
-    alignas(64) uint32_t window_colors[WINDOW * 4];
+    QuadStream(uint8_t* window, uint8_t* to_vertices, uint32_t* to_colors)
+        : vertices(to_vertices), colors(to_colors), window_vertices(window),
+          window_colors(reinterpret_cast<uint32_t*>(window + WINDOW * 24)) {}
     void flush() {
         memcpy(vertices, window_vertices, size_t(held) * 24);
         memcpy(colors, window_colors, size_t(held) * 16);
@@ -880,11 +878,9 @@ void write_side(const SimpleScan& scan, uint32_t count, QuadStream& out) {
 // The quads grouped by face: the four sides, the tops from the highest plane
 // down, then the bottoms the same way; in entry order within each.
 template <bool AO>
-void simple_write_groups(const SimpleScan& scan, uint32_t count, uint8_t* vertices, uint32_t* colors) {
-    thread_local QuadStream out;
-    out.vertices = vertices;
-    out.colors = colors;
-    out.held = 0;
+void simple_write_groups(const SimpleScan& scan, uint32_t count, uint8_t* window, uint8_t* vertices,
+                         uint32_t* colors) {
+    QuadStream out(window, vertices, colors);
     write_side<AO, 0>(scan, count, out);
     write_side<AO, 1>(scan, count, out);
     write_side<AO, 2>(scan, count, out);
@@ -1748,24 +1744,28 @@ template <bool AO, typename Columns>
 int mesh_simple_job(const Columns& column, const VxlEntry* entries, uint32_t count, int cx, int cz,
                     ChunkMeshResult* result) {
     count = scan_entries(count, cx, cz);
-    worker_buffer_reserve(&worker_staging, static_cast<uint32_t>(simple_scan_bytes(count) / 40 + 1));
+    const size_t scan_bytes = (simple_scan_bytes(count) + 63) & ~size_t{63};
+    worker_buffer_reserve(&worker_staging, static_cast<uint32_t>((scan_bytes + QuadStream::BYTES) / 40 + 1));
+    auto* buffer = static_cast<uint8_t*>(worker_staging.block);
     SimpleScan scan;
-    simple_scan_place(&scan, static_cast<uint8_t*>(worker_staging.block), count);
+    simple_scan_place(&scan, buffer, count);
     uint32_t tile[CHUNK_TILE_PIXELS] = {};
     simple_scan<AO>(column, entries, count, cx, cz, &scan, tile);
     result_arrange(result, scan.quads);
     uint32_t buckets[BUCKETS];
     simple_buckets(scan, buckets);
     layout_of_buckets(buckets, &result->faces);
-    simple_write_groups<AO>(scan, count, static_cast<uint8_t*>(result->mesh.vertices), result->mesh.colors);
+    simple_write_groups<AO>(scan, count, buffer + scan_bytes, static_cast<uint8_t*>(result->mesh.vertices),
+                            result->mesh.colors);
     memcpy(result->overview_tile, tile, sizeof tile);
     return scan.max_height;
 }
 
 // The worker's buffer is taken at once for about 480 KB: the greedy mesher's
-// quads on real maps, or the per-block mesher's scan of the largest chunk.
+// quads on real maps, or the per-block mesher's scan of the largest chunk and
+// its window of quads.
 constexpr uint32_t WORKER_BUFFER_QUADS = 12288;
-static_assert(simple_scan_bytes(16 * 16 * 64) <= size_t{WORKER_BUFFER_QUADS} * 40);
+static_assert(simple_scan_bytes(16 * 16 * 64) + 63 + QuadStream::BYTES <= size_t{WORKER_BUFFER_QUADS} * 40);
 
 // A buffer is taken at once at that size, so it grows only for the rare
 // larger greedy meshes; a block it outgrew goes back to the system rather
