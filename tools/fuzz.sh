@@ -55,6 +55,7 @@ fi
 # idle core, so that the whole check takes well under two minutes on 15 cores.
 runs_for() {
     case $1 in
+    chunk_mesh) echo 2500 ;;
     config) echo 40000 ;;
     dispatch) echo 150000 ;;
     documents) echo 300000 ;;
