@@ -263,7 +263,6 @@ struct OrderedSink {
         count[bucket] += c.quads - cursor.quads;
         cursor = c;
     }
-    uint32_t* overview_tile(uint32_t* given) const { return given; }
     // Into the result's arrays of just the mesh's size.
     void finish(ChunkMeshResult* result) const {
         result_arrange(result, cursor.quads);
