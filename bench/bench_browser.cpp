@@ -7,9 +7,9 @@
 // every frame, which costs a sort and a filter each time. Needs an X display;
 // without one it starts a private virtual display (Xvfb) for itself.
 #include "base/config.h"
+#include "bench_gl.h"
 #include "render/font.h"
 #include "render/texture.h"
-#include "test_display.h"
 #include "ui/hud.h"
 #include "ui/ui.h"
 
@@ -29,16 +29,8 @@ pid_t xvfb_pid = 0;
 bool ready = false;
 
 bool open_screen() {
-    if (!getenv("DISPLAY") && (xvfb_pid = test_display_start("1024x768x24")) < 0) return false;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     settings_defaults(&settings);
-    GLFWwindow* w = glfwCreateWindow(settings.xres, settings.yres, "bench_browser", nullptr, nullptr);
-    if (!w) return false;
-    glfwMakeContextCurrent(w);
-    glfwSwapInterval(0);
-    if (glewInit() != GLEW_OK) return false;
-    glViewport(0, 0, settings.xres, settings.yres);
+    if (!bench_window_open(settings.xres, settings.yres, "bench_browser", &xvfb_pid)) return false;
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(TARNWICK_RUN_DIR);
     font_init();

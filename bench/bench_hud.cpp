@@ -7,13 +7,13 @@
 // waits for the GL to finish it too (with a software renderer that is the
 // rasterisation on the CPU). The counter is the text draw calls per frame.
 #include "base/config.h"
+#include "bench_gl.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "render/font.h"
 #include "render/matrix.h"
 #include "render/texture.h"
-#include "test_display.h"
 #include "ui/hud.h"
 
 #include <GL/glew.h>
@@ -33,15 +33,7 @@ pid_t xvfb_pid = 0;
 bool open_gl() {
     settings_defaults(&settings);
     settings.xres = 800, settings.yres = 600;
-    if (!getenv("DISPLAY") && (xvfb_pid = test_display_start("1024x768x24")) < 0) return false;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* w = glfwCreateWindow(settings.xres, settings.yres, "bench_hud", nullptr, nullptr);
-    if (!w) return false;
-    glfwMakeContextCurrent(w);
-    glfwSwapInterval(0);
-    if (glewInit() != GLEW_OK) return false;
-    glViewport(0, 0, settings.xres, settings.yres);
+    if (!bench_window_open(settings.xres, settings.yres, "bench_hud", &xvfb_pid)) return false;
     if (chdir(TARNWICK_RUN_DIR) != 0) return false;
     texture_init();
     font_init();

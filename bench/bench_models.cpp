@@ -24,6 +24,7 @@
 #include "base/assets.h"
 #include "base/config.h"
 #include "base/tesselator.h"
+#include "bench_gl.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
@@ -34,7 +35,6 @@
 #include "render/player_render.h"
 #include "render/texture.h"
 #include "render/world.h"
-#include "test_display.h"
 #include "test_files.h"
 #include "world/map.h"
 
@@ -166,20 +166,8 @@ BENCHMARK(BM_MeshModels)
     ->Unit(benchmark::kMicrosecond);
 
 bool open_gl() {
-    if (!getenv("DISPLAY") && (xvfb_pid = test_display_start("1024x768x24")) < 0) return false;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* w = glfwCreateWindow(settings.xres, settings.yres, "bench_models", nullptr, nullptr);
-    if (!w) return false;
-    glfwMakeContextCurrent(w);
-    glfwSwapInterval(0);
-    if (glewInit() != GLEW_OK) return false;
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glFrontFace(GL_CCW);
-    glDepthFunc(GL_LEQUAL);
-    glViewport(0, 0, settings.xres, settings.yres);
+    if (!bench_window_open(settings.xres, settings.yres, "bench_models", &xvfb_pid)) return false;
+    test_window_world_state();
     gl_mesh_detect_buffers();
     texture_init_generated();
     chunk_init_state();

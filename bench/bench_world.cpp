@@ -14,6 +14,7 @@
 // by picture: `compare -metric AE old/spectator.png new/spectator.png diff.png`
 // prints the number of pixels that differ.
 #include "base/config.h"
+#include "bench_gl.h"
 #include "bench_maps.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
@@ -22,7 +23,6 @@
 #include "render/matrix.h"
 #include "render/texture.h"
 #include "render/world.h"
-#include "test_display.h"
 #include "world/map.h"
 
 #include <GL/glew.h>
@@ -47,20 +47,8 @@ int placed_layers = -1; // the map in place: 1 with the checkerboard layers
 pid_t xvfb_pid = 0;
 
 bool open_gl() {
-    if (!getenv("DISPLAY") && (xvfb_pid = test_display_start("1024x768x24")) < 0) return false;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* w = glfwCreateWindow(settings.xres, settings.yres, "bench_world", nullptr, nullptr);
-    if (!w) return false;
-    glfwMakeContextCurrent(w);
-    glfwSwapInterval(0);
-    if (glewInit() != GLEW_OK) return false;
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glFrontFace(GL_CCW);
-    glDepthFunc(GL_LEQUAL);
-    glViewport(0, 0, settings.xres, settings.yres);
+    if (!bench_window_open(settings.xres, settings.yres, "bench_world", &xvfb_pid)) return false;
+    test_window_world_state();
     gl_mesh_detect_buffers();
     texture_init_generated();
     chunk_init_state();
