@@ -425,10 +425,13 @@ inline uint32_t overview_pixel(const VxlEntry& e, uint32_t x, uint32_t y) {
     return grid ? 0xFFFFFFFFu : rgba(e.color >> 16 & 0xFF, e.color >> 8 & 0xFF, e.color & 0xFF);
 }
 
-// Sunlight per set of solid blocks on the diagonal (bit d - 1: d steps up;
-// at least one): s = 127 less 20 - 2d for each, and trunc(channel x s / 127)
-// as (channel x m) >> 16 with m = ceil(65536 s / 127), which fits 16 bits for
-// s < 127 and is exact for every channel (checked below).
+// Sunlight per set of solid blocks on the diagonal (bit d - 1: d steps up):
+// s = 127 less 20 - 2d for each, and trunc(channel x s / 127) as
+// (2 x channel x m) >> 16 with m = ceil(32768 s / 127). The error of m is
+// under one part in 32768 of a channel below 256, and c x s / 127 is never
+// closer than 1/127 below an integer, so every channel is exact (checked
+// below); the empty set gives m = 32768, the channel itself, so an unshaded
+// block takes the same path as a shaded one.
 struct SunMultipliers {
     uint16_t m[512];
 };
@@ -439,19 +442,19 @@ constexpr uint32_t sun_s(uint32_t solid) {
     return s;
 }
 constexpr uint16_t sun_multiplier(uint32_t s) {
-    return static_cast<uint16_t>((65536 * s + 126) / 127);
+    return static_cast<uint16_t>((32768 * s + 126) / 127);
 }
 constexpr SunMultipliers sun_multipliers() {
     SunMultipliers t{};
-    for (uint32_t solid = 1; solid < 512; solid++) t.m[solid] = sun_multiplier(sun_s(solid));
+    for (uint32_t solid = 0; solid < 512; solid++) t.m[solid] = sun_multiplier(sun_s(solid));
     return t;
 }
 constexpr SunMultipliers SUN = sun_multipliers();
-// Every s that a set of solid blocks gives lies in 37 .. 125.
+// Every s that a set of solid blocks gives lies in 37 .. 127.
 constexpr bool sun_exact() {
-    for (uint32_t s = 1; s < 127; s++)
+    for (uint32_t s = 1; s <= 127; s++)
         for (uint32_t c = 0; c < 256; c++)
-            if ((c * sun_multiplier(s)) >> 16 != c * s / 127) return false;
+            if ((2 * c * sun_multiplier(s)) >> 16 != c * s / 127) return false;
     return true;
 }
 static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
@@ -680,15 +683,14 @@ struct NearColumns<RegionColumns> {
 };
 
 // What the scan reads of one column of the chunk, loaded when the entries
-// reach it (they run column by column): bit f of open.at(z) tells whether
-// face f of the block at z looks into air, bit d - 1 of shadow.at(z) whether
-// the block d steps up the sunlight diagonal is solid; with ambient occlusion
-// the 3 x 3 columns around it.
+// reach it (they run column by column): bit f of bits.at(z) tells whether
+// face f of the block at z looks into air, bit 6 + d - 1 whether the block d
+// steps up the sunlight diagonal is solid (one read gives both); with
+// ambient occlusion the 3 x 3 columns around it.
 struct ScanColumn {
-    ColumnBits<6> open;
-    ColumnBits<10> shadow;
+    static constexpr int SHADOW = 6; // the first sunlight bit
+    ColumnBits<16> bits;
     AroundBits around;
-    uint64_t any_shadow;
     uint64_t corner; // the column's x and y lanes of a block's corner
 
     template <bool AO, typename Columns>
@@ -696,42 +698,33 @@ struct ScanColumn {
         corner = uint64_t{x} | uint64_t{y} << 32;
         const NearColumns<Columns> near(column, lx, ly);
         const uint64_t self = near(0, 0);
-        open.set({~near(0, -1), ~near(0, 1), ~near(-1, 0), ~near(1, 0),
-                  ~(self << 1),                       // above z = 0 is air
-                  ~(self >> 1 | uint64_t{1} << 63)}); // below z = 63 is solid
+        // Nothing shades from above the top: the diagonal's shifts drop it.
+        bits.set({~near(0, -1), ~near(0, 1), ~near(-1, 0), ~near(1, 0),
+                  ~(self << 1),                      // above z = 0 is air
+                  ~(self >> 1 | uint64_t{1} << 63),  // below z = 63 is solid
+                  near(0, -1) << 1, near(0, -2) << 2, near(0, -3) << 3, near(0, -4) << 4, near(0, -5) << 5,
+                  near(0, -6) << 6, near(0, -7) << 7, near(0, -8) << 8, near(0, -9) << 9, 0});
         if (AO)
             around.set({near(-1, -1), near(0, -1), near(1, -1), near(-1, 0), near(0, 0), near(1, 0),
                         near(-1, 1), near(0, 1), near(1, 1)}); // [(dy + 1) * 3 + dx + 1]
-        uint64_t diagonal[10] = {};
-        any_shadow = 0;
-        for (int d = 1; d <= 9; d++) {
-            diagonal[d - 1] = near(0, -d) << d; // nothing shades from above the top
-            any_shadow |= diagonal[d - 1];
-        }
-        shadow.set(diagonal);
     }
 
     // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
     // toward -y shade this one, nearer ones more (18, 16, .. 2 of 127).
-    // Whether a block is shaded varies from block to block, so in a column
-    // with anything on its diagonals every block is shaded and the plain
-    // colour kept where nothing was there: a branch would miss.
-    uint32_t lit(uint32_t color, uint32_t z) const {
+    // Whether a block is shaded varies from block to block, so every block
+    // takes the multiply (an unshaded one by one): a branch would miss.
+    static uint32_t lit(uint32_t color, uint32_t solid) {
         const uint32_t plain = __builtin_bswap32(color) >> 8; // red, green, blue from the low byte
-        if (!any_shadow) return plain;
-        const uint32_t solid = shadow.at(z);
         const uint16_t m = SUN.m[solid];
 #if defined(__SSE2__)
-        const __m128i lanes =
-            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(plain)), _mm_setzero_si128());
+        __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(plain)), _mm_setzero_si128());
+        lanes = _mm_add_epi16(lanes, lanes);
         const __m128i scaled = _mm_mulhi_epu16(lanes, _mm_set1_epi16(static_cast<short>(m)));
-        const auto shaded = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(scaled, scaled)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(scaled, scaled)));
 #else
-        const uint32_t shaded = ((color >> 16 & 0xFF) * m >> 16) | ((color >> 8 & 0xFF) * m >> 16) << 8 |
-                                ((color & 0xFF) * m >> 16) << 16;
+        return ((plain & 0xFF) * 2 * m >> 16) | ((plain >> 8 & 0xFF) * 2 * m >> 16) << 8 |
+               ((plain >> 16 & 0xFF) * 2 * m >> 16) << 16;
 #endif
-        const uint32_t keep = solid ? 0 : ~0u;
-        return (plain & keep) | (shaded & ~keep);
     }
 };
 
@@ -768,12 +761,13 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
             if (tile) tile[ly * CHUNK_SIZE + lx] = overview_pixel(entries[i], x, y); // the column's first
         }
         const uint32_t z = key & 0xFF;
-        const uint32_t faces = z < MAP_D ? at.open.at(z) : 0;
+        const uint32_t bits = z < MAP_D ? at.bits.at(z) : 0;
+        const uint32_t faces = bits & 63;
         exposed[i] = static_cast<uint8_t>(faces);
         if (!faces) continue;
         top = std::min(top, static_cast<int>(z));
         corner_of[i] = at.corner | uint64_t{63 - z} << 16;
-        lit_of[i] = at.lit(entries[i].color, z);
+        lit_of[i] = ScanColumn::lit(entries[i].color, bits >> ScanColumn::SHADOW);
         if (AO) around_of[i] = at.around.at(z);
         sides += SIDE_LANES.v[faces & 15];
         all_faces |= faces;
