@@ -584,16 +584,29 @@ void simple_scan_place(SimpleScan* scan, uint8_t* memory, uint32_t count) {
     memset(scan->exposed + count, 0, 16);
 }
 
-// SIDE_LANES[faces & 15]: a one in the 16-bit lane of each side face, so
-// that one add counts all four.
-constexpr auto SIDE_LANES = [] {
-    struct {
-        uint64_t v[16];
-    } t{};
-    for (uint32_t faces = 0; faces < 16; faces++)
-        for (int f = 0; f < 4; f++) t.v[faces] |= uint64_t{faces >> f & 1} << (16 * f);
-    return t;
-}();
+// How many of the entries show each side face (counted from the face bits
+// after the scan rather than entry by entry in it): with SSE2 16 entries at a
+// time, each face's bits summed by one psadbw. The face bits are zero from
+// count up to the next multiple of 16.
+void count_sides(const uint8_t* exposed, uint32_t count, uint32_t side_count[4]) {
+#if defined(__SSE2__)
+    __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i ones = _mm_set1_epi8(1);
+    for (uint32_t i = 0; i < count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exposed + i));
+        for (int f = 0; f < 4; f++)
+            sums[f] = _mm_add_epi64(
+                sums[f], _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(bytes, f), ones), _mm_setzero_si128()));
+    }
+    for (int f = 0; f < 4; f++)
+        side_count[f] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums[f]) +
+                                              _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums[f], sums[f])));
+#else
+    for (int f = 0; f < 4; f++) side_count[f] = 0;
+    for (uint32_t i = 0; i < count; i++)
+        for (int f = 0; f < 4; f++) side_count[f] += exposed[i] >> f & 1;
+#endif
+}
 
 // BIT_PLACES.at[m]: the places of the set bits of byte m, lowest first, one
 // byte each; BIT_PLACES.count[m] how many.
@@ -744,7 +757,6 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
     uint8_t* const exposed = scan->exposed;
     ScanColumn at{};
     uint32_t current = ~0u, all_faces = 0;
-    uint64_t sides = 0; // the four sides' counts, 16 bits each: no more than SCAN_ENTRIES
     int top = 64;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
@@ -769,12 +781,10 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
         corner_of[i] = at.corner | uint64_t{63 - z} << 16;
         lit_of[i] = ScanColumn::lit(entries[i].color, bits >> ScanColumn::SHADOW);
         if (AO) around_of[i] = at.around.at(z);
-        sides += SIDE_LANES.v[faces & 15];
         all_faces |= faces;
     }
-    uint32_t quads = 0;
-    for (int f = 0; f < 4; f++)
-        quads += scan->side_count[f] = static_cast<uint32_t>(sides >> (16 * f) & 0xFFFF);
+    count_sides(exposed, count, scan->side_count);
+    uint32_t quads = scan->side_count[0] + scan->side_count[1] + scan->side_count[2] + scan->side_count[3];
     quads += sort_by_height<4>(scan, count, all_faces, scan->tops, scan->top_first, scan->top_count);
     quads += sort_by_height<5>(scan, count, all_faces, scan->bottoms, scan->bottom_first, scan->bottom_count);
     scan->quads = quads;
@@ -838,7 +848,8 @@ struct QuadStream {
     }
 };
 
-// Face f of the listed entries, one after the other.
+// Face f of the listed entries, one after the other, in runs that fit what
+// is left of the window, so the loop tests no bound per quad.
 // What the loop needs is held in registers: the quads' stores may alias
 // anything, so fields read through a reference would be read again each time.
 template <bool AO, int F>
@@ -846,20 +857,21 @@ void write_faces(const SimpleScan& scan, const uint16_t* list, uint32_t n, QuadS
     const uint64_t* const corner = scan.corner;
     const uint32_t* const lit = scan.lit;
     const uint32_t* const around = scan.around;
-    uint8_t* const vertices = out.window_vertices;
-    uint32_t* const colors = out.window_colors;
-    uint32_t held = out.held;
-    for (uint32_t j = 0; j < n; j++) {
-        const uint32_t i = list[j];
-        face_coords(vertices + size_t(held) * 24, F, corner[i]);
-        face_colors<AO>(colors + size_t(held) * 4, F, lit[i], AO ? around[i] : 0);
-        if (++held == QuadStream::WINDOW) {
-            out.held = held;
-            out.flush();
-            held = 0;
+    while (n) {
+        const uint32_t run = std::min(n, QuadStream::WINDOW - out.held);
+        uint8_t* vertices = out.window_vertices + size_t(out.held) * 24;
+        uint32_t* colors = out.window_colors + size_t(out.held) * 4;
+        for (const uint16_t* const end = list + run; list != end; list++) {
+            const uint32_t i = *list;
+            face_coords(vertices, F, corner[i]);
+            face_colors<AO>(colors, F, lit[i], AO ? around[i] : 0);
+            vertices += 24;
+            colors += 4;
         }
+        n -= run;
+        out.held += run;
+        if (out.held == QuadStream::WINDOW) out.flush();
     }
-    out.held = held;
 }
 
 template <bool AO, int F>
