@@ -459,26 +459,34 @@ constexpr bool sun_exact() {
 }
 static_assert(sun_exact(), "a sunlight multiplier would round a channel differently");
 
-// N 64-bit columns (N even) read across: bit z of each as bits 0 .. N - 1,
-// for z below 64. With SSE2 two columns at a time: a shift puts bit z at
-// the top of both, where one movemask reads them.
+// N 64-bit columns (N a multiple of 4) read across: bit z of each as bits
+// 0 .. N - 1, for z below 64. With SSE2 four columns at a time: each column's
+// half that holds bit z, in 32-bit lanes, shifted so that the bit is at the
+// top of every lane, where one movemask reads four.
 template <int N>
 struct ColumnBits {
 #if defined(__SSE2__)
-    __m128i pairs[N / 2];
-    // Each pair is put together in registers: words just stored to memory
+    __m128i halves[2][N / 4]; // [z >> 5][g]: that half of columns 4g .. 4g + 3
+    // Each four are put together in registers: words just stored to memory
     // and read back 16 bytes at a time would wait for the stores to drain.
     void set(const uint64_t (&words)[N]) {
-        for (int i = 0; i < N / 2; i++)
-            pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
-                                          _mm_cvtsi64_si128(static_cast<long long>(words[2 * i + 1])));
+        auto pair = [&](int i) {
+            return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[i])),
+                                                       _mm_cvtsi64_si128(static_cast<long long>(words[i + 1]))));
+        };
+        for (int g = 0; g < N / 4; g++) {
+            const __m128 low = pair(4 * g), high = pair(4 * g + 2);
+            halves[0][g] = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+            halves[1][g] = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
     }
     uint32_t at(uint32_t z) const {
-        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(63 - z));
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(31 - (z & 31)));
+        const __m128i* const half = halves[z >> 5 & 1];
         uint32_t bits = 0;
-        for (int i = 0; i < N / 2; i++)
-            bits |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(pairs[i], count))))
-                    << (2 * i);
+        for (int g = 0; g < N / 4; g++)
+            bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_sll_epi32(half[g], count))))
+                    << (4 * g);
         return bits;
     }
 #else
