@@ -308,8 +308,9 @@ constexpr int front_bit(const FaceDef& f, int k) {
     return nb_bit(b, a, f.nz);
 }
 
-// AO_FACTORS.v[f][index]: the four corners' factor x occlusion (in 32nds) of
-// face f in front of those blocks, as four 16-bit lanes.
+// AO_FACTORS.v[f][index]: the four corners' factor x occlusion of face f in
+// front of those blocks, in 256ths (32nds times 8, for face_colors'
+// multiply-high), as four 16-bit lanes.
 constexpr auto AO_FACTORS = [] {
     struct {
         uint64_t v[6][512];
@@ -319,7 +320,7 @@ constexpr auto AO_FACTORS = [] {
             uint32_t nb = 0;
             for (int k = 0; k < 9; k++) nb |= (index >> k & 1) << front_bit(FACES[f], k);
             for (int v = 0; v < 4; v++)
-                t.v[f][index] |= uint64_t{FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
+                t.v[f][index] |= uint64_t{8 * FACES[f].factor * occlusion(nb, FACE_CORNERS[f][v])} << (16 * v);
         }
     return t;
 }();
@@ -368,13 +369,13 @@ constexpr bool ao_indices_exact() {
 }
 static_assert(ao_indices_exact(), "an occlusion index would differ");
 
-// A face's factor in 32nds (no occlusion: 4 quarters) in every 16-bit lane.
+// A face's factor in 256ths (no occlusion: 4 quarters) in every 16-bit lane.
 struct alignas(16) FaceShade {
     uint16_t lanes[8];
 };
 constexpr FaceShade face_shade(const FaceDef& f) {
     FaceShade s{};
-    for (uint16_t& lane : s.lanes) lane = static_cast<uint16_t>(4 * f.factor);
+    for (uint16_t& lane : s.lanes) lane = static_cast<uint16_t>(32 * f.factor);
     return s;
 }
 constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1]), face_shade(FACES[2]),
@@ -386,9 +387,10 @@ constexpr FaceShade FACE_SHADES[6] = {face_shade(FACES[0]), face_shade(FACES[1])
 template <bool AO>
 [[gnu::always_inline]] inline void face_colors(uint32_t* dst, int f, uint32_t lit, uint32_t nb) {
 #if defined(__SSE2__)
-    // The colour's lanes as 16-bit integers; a multiply, a shift and a
-    // saturating pack (the values are at most 255) shade them.
-    const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lit)), _mm_setzero_si128());
+    // The colour's lanes as 16-bit integers times 256: a multiply-high by
+    // the factors in 256ths and a saturating pack (the values are at most
+    // 255) shade them, trunc(channel x factor / 256) exactly.
+    const __m128i lanes = _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_cvtsi32_si128(static_cast<int>(lit)));
     if (AO) {
         // The four corners' factors as 16-bit lanes, each spread over a
         // colour's lanes: two multiplies and one pack give all four.
@@ -396,13 +398,13 @@ template <bool AO>
         const __m128i corners = _mm_cvtsi64_si128(static_cast<long long>(factors));
         const __m128i pairs = _mm_unpacklo_epi16(corners, corners);
         const __m128i both = _mm_unpacklo_epi64(lanes, lanes);
-        const __m128i first = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpacklo_epi32(pairs, pairs)), 5);
-        const __m128i second = _mm_srli_epi16(_mm_mullo_epi16(both, _mm_unpackhi_epi32(pairs, pairs)), 5);
+        const __m128i first = _mm_mulhi_epu16(both, _mm_unpacklo_epi32(pairs, pairs));
+        const __m128i second = _mm_mulhi_epu16(both, _mm_unpackhi_epi32(pairs, pairs));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                          _mm_or_si128(_mm_packus_epi16(first, second), _mm_set1_epi32(int(0xFF000000u))));
     } else {
         const __m128i factor = _mm_load_si128(reinterpret_cast<const __m128i*>(FACE_SHADES[f].lanes));
-        const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(lanes, factor), 5);
+        const __m128i scaled = _mm_mulhi_epu16(lanes, factor);
         const __m128i color =
             _mm_or_si128(_mm_packus_epi16(scaled, scaled), _mm_cvtsi32_si128(int(0xFF000000u)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi32(color, 0));
@@ -411,7 +413,7 @@ template <bool AO>
     const uint64_t rgb = rgb_lanes(lit & 0xFF, lit >> 8 & 0xFF, lit >> 16 & 0xFF);
     if (AO) {
         const uint64_t factors = AO_FACTORS.v[f][ao_index(f, nb)];
-        for (int v = 0; v < 4; v++) dst[v] = shade_lanes(rgb, factors >> (16 * v) & 0xFFFF, 1);
+        for (int v = 0; v < 4; v++) dst[v] = shade_lanes(rgb, factors >> (16 * v + 3) & 0x1FFF, 1);
     } else {
         dst[0] = dst[1] = dst[2] = dst[3] = shade_lanes(rgb, FACES[f].factor, 4);
     }
@@ -504,39 +506,40 @@ struct ColumnBits {
 // With SSE2 two columns at a time: one shift brings bits z - 1 .. z + 1 of
 // both to their low end, and a multiply moves each three to its place.
 struct AroundBits {
-    uint64_t columns[9];
 #if defined(__SSE2__)
     __m128i pairs[5];
-#endif
     void set(const uint64_t (&words)[9]) {
-        memcpy(columns, words, sizeof columns);
-#if defined(__SSE2__)
         for (int i = 0; i < 5; i++) {
             const uint64_t second = i < 4 ? words[2 * i + 1] : 0;
             pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
                                           _mm_cvtsi64_si128(static_cast<long long>(second)));
         }
-#endif
     }
     uint32_t at(uint32_t z) const {
-#if defined(__SSE2__)
-        if (z == 0) return layer_bits(columns, z);
+        // At z = 0 a shift up by one puts air above the top.
+        if (z == 0) return gather([](__m128i pair) { return _mm_slli_epi64(pair, 1); });
         const __m128i count = _mm_cvtsi32_si128(static_cast<int>(z - 1));
+        const uint32_t bits = gather([count](__m128i pair) { return _mm_srl_epi64(pair, count); });
+        // At z = 63 the shift leaves the third bit of each column clear: below the bottom is solid.
+        return z == 63 ? bits | 0x4924924u : bits;
+    }
+    // The low three bits of each column after `shift`, three bits apart.
+    template <typename Shift>
+    uint32_t gather(Shift shift) const {
         const __m128i three = _mm_set1_epi64x(7);
         __m128i bits = _mm_setzero_si128();
         for (int i = 0; i < 5; i++) {
             const __m128i place = _mm_set_epi64x(int64_t{1} << (6 * i + 3), int64_t{1} << (6 * i));
-            const __m128i low = _mm_and_si128(_mm_srl_epi64(pairs[i], count), three);
-            bits = _mm_or_si128(bits, _mm_mul_epu32(low, place));
+            bits = _mm_or_si128(bits, _mm_mul_epu32(_mm_and_si128(shift(pairs[i]), three), place));
         }
         bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
-        // At z = 63 the shift leaves the third bit of each column clear: below the bottom is solid.
-        const uint32_t below = z == 63 ? 0x4924924u : 0;
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(bits)) | below;
-#else
-        return layer_bits(columns, z);
-#endif
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(bits));
     }
+#else
+    uint64_t columns[9];
+    void set(const uint64_t (&words)[9]) { memcpy(columns, words, sizeof columns); }
+    uint32_t at(uint32_t z) const { return layer_bits(columns, z); }
+#endif
 };
 
 // The per-block mesher works in two steps. The scan reads the entries once
