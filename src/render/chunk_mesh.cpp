@@ -435,7 +435,7 @@ inline uint32_t overview_pixel(const VxlEntry& e, uint32_t x, uint32_t y) {
 // below); the empty set gives m = 32768, the channel itself, so an unshaded
 // block takes the same path as a shaded one.
 struct SunMultipliers {
-    uint16_t m[512];
+    uint64_t m[512]; // in each of four 16-bit lanes, ready for a colour's
 };
 constexpr uint32_t sun_s(uint32_t solid) {
     uint32_t s = 127;
@@ -448,7 +448,8 @@ constexpr uint16_t sun_multiplier(uint32_t s) {
 }
 constexpr SunMultipliers sun_multipliers() {
     SunMultipliers t{};
-    for (uint32_t solid = 0; solid < 512; solid++) t.m[solid] = sun_multiplier(sun_s(solid));
+    for (uint32_t solid = 0; solid < 512; solid++)
+        t.m[solid] = 0x0001000100010001ull * sun_multiplier(sun_s(solid));
     return t;
 }
 constexpr SunMultipliers SUN = sun_multipliers();
@@ -595,16 +596,18 @@ void simple_scan_place(SimpleScan* scan, uint8_t* memory, uint32_t count) {
     memset(scan->exposed + count, 0, 16);
 }
 
-// How many of the entries show each side face (counted from the face bits
-// after the scan rather than entry by entry in it): with SSE2 16 entries at a
-// time, each face's bits summed by one psadbw. The face bits are zero from
-// count up to the next multiple of 16.
-void count_sides(const uint8_t* exposed, uint32_t count, uint32_t side_count[4]) {
+// How many of the entries show each side face, and the faces of every entry
+// together (counted from the face bits after the scan rather than entry by
+// entry in it): with SSE2 16 entries at a time, each face's bits summed by
+// one psadbw. The face bits are zero from count up to the next multiple of 16.
+uint32_t count_faces(const uint8_t* exposed, uint32_t count, uint32_t side_count[4]) {
 #if defined(__SSE2__)
     __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    __m128i any = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi8(1);
     for (uint32_t i = 0; i < count; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exposed + i));
+        any = _mm_or_si128(any, bytes);
         for (int f = 0; f < 4; f++)
             sums[f] = _mm_add_epi64(
                 sums[f], _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(bytes, f), ones), _mm_setzero_si128()));
@@ -612,10 +615,19 @@ void count_sides(const uint8_t* exposed, uint32_t count, uint32_t side_count[4])
     for (int f = 0; f < 4; f++)
         side_count[f] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums[f]) +
                                               _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums[f], sums[f])));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 2));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(any)) & 0xFF;
 #else
+    uint32_t all_faces = 0;
     for (int f = 0; f < 4; f++) side_count[f] = 0;
-    for (uint32_t i = 0; i < count; i++)
+    for (uint32_t i = 0; i < count; i++) {
+        all_faces |= exposed[i];
         for (int f = 0; f < 4; f++) side_count[f] += exposed[i] >> f & 1;
+    }
+    return all_faces;
 #endif
 }
 
@@ -739,13 +751,14 @@ struct ScanColumn {
     // takes the multiply (an unshaded one by one): a branch would miss.
     static uint32_t lit(uint32_t color, uint32_t solid) {
         const uint32_t plain = __builtin_bswap32(color) >> 8; // red, green, blue from the low byte
-        const uint16_t m = SUN.m[solid];
 #if defined(__SSE2__)
         __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(plain)), _mm_setzero_si128());
         lanes = _mm_add_epi16(lanes, lanes);
-        const __m128i scaled = _mm_mulhi_epu16(lanes, _mm_set1_epi16(static_cast<short>(m)));
+        const __m128i scaled =
+            _mm_mulhi_epu16(lanes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&SUN.m[solid])));
         return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(scaled, scaled)));
 #else
+        const uint32_t m = SUN.m[solid] & 0xFFFF;
         return ((plain & 0xFF) * 2 * m >> 16) | ((plain >> 8 & 0xFF) * 2 * m >> 16) << 8 |
                ((plain >> 16 & 0xFF) * 2 * m >> 16) << 16;
 #endif
@@ -767,7 +780,7 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
     uint32_t* const around_of = scan->around;
     uint8_t* const exposed = scan->exposed;
     ScanColumn at{};
-    uint32_t current = ~0u, all_faces = 0;
+    uint32_t current = ~0u;
     int top = 64;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t key = entries[i].key;
@@ -792,9 +805,8 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
         corner_of[i] = at.corner | uint64_t{63 - z} << 16;
         lit_of[i] = ScanColumn::lit(entries[i].color, bits >> ScanColumn::SHADOW);
         if (AO) around_of[i] = at.around.at(z);
-        all_faces |= faces;
     }
-    count_sides(exposed, count, scan->side_count);
+    const uint32_t all_faces = count_faces(exposed, count, scan->side_count);
     uint32_t quads = scan->side_count[0] + scan->side_count[1] + scan->side_count[2] + scan->side_count[3];
     quads += sort_by_height<4>(scan, count, all_faces, scan->tops, scan->top_first, scan->top_count);
     quads += sort_by_height<5>(scan, count, all_faces, scan->bottoms, scan->bottom_first, scan->bottom_count);
