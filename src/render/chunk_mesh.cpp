@@ -884,6 +884,7 @@ void write_faces(const SimpleScan& scan, const uint16_t* list, uint32_t n, QuadS
         const uint32_t run = std::min(n, QuadStream::WINDOW - out.held);
         uint8_t* vertices = out.window_vertices + size_t(out.held) * 24;
         uint32_t* colors = out.window_colors + size_t(out.held) * 4;
+#pragma GCC unroll 2
         for (const uint16_t* const end = list + run; list != end; list++) {
             const uint32_t i = *list;
             face_coords(vertices, F, corner[i]);
