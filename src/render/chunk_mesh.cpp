@@ -473,12 +473,16 @@ struct ColumnBits {
     // Each four are put together in registers: words just stored to memory
     // and read back 16 bytes at a time would wait for the stores to drain.
     void set(const uint64_t (&words)[N]) {
-        auto pair = [&](int i) {
-            return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[i])),
-                                                       _mm_cvtsi64_si128(static_cast<long long>(words[i + 1]))));
-        };
+        __m128i pairs[N / 2];
+        for (int i = 0; i < N / 2; i++)
+            pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
+                                          _mm_cvtsi64_si128(static_cast<long long>(words[2 * i + 1])));
+        set(pairs);
+    }
+    // The columns two by two, the first of each pair in the low half.
+    void set(const __m128i (&pairs)[N / 2]) {
         for (int g = 0; g < N / 4; g++) {
-            const __m128 low = pair(4 * g), high = pair(4 * g + 2);
+            const __m128 low = _mm_castsi128_ps(pairs[2 * g]), high = _mm_castsi128_ps(pairs[2 * g + 1]);
             halves[0][g] = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
             halves[1][g] = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
         }
@@ -508,13 +512,9 @@ struct ColumnBits {
 // both to their low end, and a multiply moves each three to its place.
 struct AroundBits {
 #if defined(__SSE2__)
-    __m128i pairs[5];
-    void set(const uint64_t (&words)[9]) {
-        for (int i = 0; i < 5; i++) {
-            const uint64_t second = i < 4 ? words[2 * i + 1] : 0;
-            pairs[i] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(words[2 * i])),
-                                          _mm_cvtsi64_si128(static_cast<long long>(second)));
-        }
+    __m128i pairs[5]; // columns 2i and 2i + 1 of [(dy + 1) * 3 + dx + 1], the last alone
+    void set(const __m128i (&columns)[5]) {
+        for (int i = 0; i < 5; i++) pairs[i] = columns[i];
     }
     uint32_t at(uint32_t z) const {
         // At z = 0 a shift up by one puts air above the top.
@@ -709,6 +709,14 @@ struct NearColumns {
     int lx, ly;
     NearColumns(const Columns& c, int x, int y) : column(c), lx(x), ly(y) {}
     uint64_t operator()(int dx, int dy) const { return column(lx + dx, ly + dy); }
+#if defined(__SSE2__)
+    // Two of them in one register, the first in the low half.
+    __m128i pair(int dx0, int dy0, int dx1, int dy1) const {
+        return _mm_set_epi64x(static_cast<long long>((*this)(dx1, dy1)), static_cast<long long>((*this)(dx0, dy0)));
+    }
+    // One of them in the low half of a register.
+    __m128i one(int dx, int dy) const { return _mm_cvtsi64_si128(static_cast<long long>((*this)(dx, dy))); }
+#endif
 };
 template <>
 struct NearColumns<RegionColumns> {
@@ -716,6 +724,18 @@ struct NearColumns<RegionColumns> {
     NearColumns(const RegionColumns& c, int lx, int ly)
         : at(&c.s->columns[ly - SNAPSHOT_Y0][lx - SNAPSHOT_X0]) {}
     uint64_t operator()(int dx, int dy) const { return at[dy * SNAPSHOT_W + dx]; }
+#if defined(__SSE2__)
+    // Loaded straight into the register: one load for two columns side by side.
+    __m128i pair(int dx0, int dy0, int dx1, int dy1) const {
+        const uint64_t* first = at + dy0 * SNAPSHOT_W + dx0;
+        if (dy1 == dy0 && dx1 == dx0 + 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + dy1 * SNAPSHOT_W + dx1)));
+    }
+    __m128i one(int dx, int dy) const {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + dy * SNAPSHOT_W + dx));
+    }
+#endif
 };
 
 // What the scan reads of one column of the chunk, loaded when the entries
@@ -733,6 +753,24 @@ struct ScanColumn {
     void load(const Columns& column, int lx, int ly, uint32_t x, uint32_t y) {
         corner = uint64_t{x} | uint64_t{y} << 32;
         const NearColumns<Columns> near(column, lx, ly);
+#if defined(__SSE2__)
+        // The words of the portable path below, made two at a time.
+        const __m128i all = _mm_set1_epi32(-1), high_half = _mm_set_epi64x(-1, 0);
+        // The diagonal's pair d, d + 1: both shifted by d, the second once more by adding it to itself.
+        auto diagonal = [&](int d) {
+            const __m128i shifted = _mm_sll_epi64(near.pair(0, -d, 0, -d - 1), _mm_cvtsi32_si128(d));
+            return _mm_add_epi64(shifted, _mm_and_si128(shifted, high_half));
+        };
+        const __m128i self = near.one(0, 0);
+        const __m128i vertical = _mm_unpacklo_epi64(
+            _mm_slli_epi64(self, 1), _mm_or_si128(_mm_srli_epi64(self, 1), _mm_set_epi64x(0, INT64_MIN)));
+        bits.set({_mm_xor_si128(near.pair(0, -1, 0, 1), all), _mm_xor_si128(near.pair(-1, 0, 1, 0), all),
+                  _mm_xor_si128(vertical, all), diagonal(1), diagonal(3), diagonal(5), diagonal(7),
+                  _mm_slli_epi64(near.one(0, -9), 9)});
+        if (AO)
+            around.set({near.pair(-1, -1, 0, -1), near.pair(1, -1, -1, 0), near.pair(0, 0, 1, 0),
+                        near.pair(-1, 1, 0, 1), near.one(1, 1)});
+#else
         const uint64_t self = near(0, 0);
         // Nothing shades from above the top: the diagonal's shifts drop it.
         bits.set({~near(0, -1), ~near(0, 1), ~near(-1, 0), ~near(1, 0),
@@ -743,6 +781,7 @@ struct ScanColumn {
         if (AO)
             around.set({near(-1, -1), near(0, -1), near(1, -1), near(-1, 0), near(0, 0), near(1, 0),
                         near(-1, 1), near(0, 1), near(1, 1)}); // [(dy + 1) * 3 + dx + 1]
+#endif
     }
 
     // Sunlight from the -y side at 45 degrees: blocks on the diagonal up
