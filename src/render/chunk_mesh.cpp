@@ -833,7 +833,11 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
             }
             current = key >> 8;
             at.load<AO>(column, lx, ly, x, y);
-            if (tile) tile[ly * CHUNK_SIZE + lx] = overview_pixel(entries[i], x, y); // the column's first
+            // The column's first entry: overview_pixel, the colour's bytes reversed in one swap.
+            if (tile)
+                tile[ly * CHUNK_SIZE + lx] = (x & 63) && (y & 63)
+                                                 ? __builtin_bswap32(entries[i].color << 8) | 0xFF000000u
+                                                 : 0xFFFFFFFFu;
         }
         const uint32_t z = key & 0xFF;
         const uint32_t bits = z < MAP_D ? at.bits.at(z) : 0;
