@@ -558,7 +558,7 @@ struct SimpleScan {
     uint32_t* around;  // [entry] the 3 x 3 x 3 blocks around it (nb_bit layout), with occlusion
     uint8_t* exposed;  // [entry] bit f: face f of FACES looks into air; zeros up to a multiple of 16
     uint16_t* picked;  // room for the entries of one group
-    uint16_t* tops;    // entries with a top face, by z: top_count[z] from top_first[z]
+    uint16_t* tops;    // entries with a top face, by height h: top_count[h] from top_first[h]
     uint16_t* bottoms; // the same for bottom faces
     uint32_t side_count[4];
     uint32_t top_first[MAP_D], top_count[MAP_D], bottom_first[MAP_D], bottom_count[MAP_D];
@@ -678,25 +678,25 @@ uint32_t pick_faces(const SimpleScan& scan, uint32_t count, uint16_t* picked) {
     return n;
 }
 
-// The entries with a top (F = 4) or bottom face (F = 5) into sorted, by z
-// and in entry order within each z: at_z[z] of them from first[z]. Returns
-// how many. all_faces: the faces of every entry together.
+// The entries with a top (F = 4) or bottom face (F = 5) into sorted, by
+// height from the highest block down (the corner's height lane, 63 - z) and
+// in entry order within each: at_h[h] of them from first[h]. Returns how
+// many. all_faces: the faces of every entry together.
 template <int F>
 uint32_t sort_by_height(const SimpleScan* scan, uint32_t count, uint32_t all_faces, uint16_t* sorted,
-                        uint32_t first[MAP_D], uint32_t at_z[MAP_D]) {
-    for (uint32_t z = 0; z < MAP_D; z++) first[z] = at_z[z] = 0;
+                        uint32_t first[MAP_D], uint32_t at_h[MAP_D]) {
+    for (uint32_t h = 0; h < MAP_D; h++) first[h] = at_h[h] = 0;
     if (!(all_faces >> F & 1)) return 0;
     const uint32_t n = pick_faces<F>(*scan, count, scan->picked);
     const uint16_t* const picked = scan->picked;
     const uint64_t* const corner = scan->corner;
-    // The corner's height lane is 63 - z.
-    for (uint32_t j = 0; j < n; j++) at_z[63 - (corner[picked[j]] >> 16 & 63)]++;
+    for (uint32_t j = 0; j < n; j++) at_h[corner[picked[j]] >> 16 & 63]++;
     uint32_t next[MAP_D];
-    for (uint32_t z = 0, at = 0; z < MAP_D; z++) {
-        first[z] = next[z] = at;
-        at += at_z[z];
+    for (uint32_t h = MAP_D, at = 0; h-- > 0;) {
+        first[h] = next[h] = at;
+        at += at_h[h];
     }
-    for (uint32_t j = 0; j < n; j++) sorted[next[63 - (corner[picked[j]] >> 16 & 63)]++] = picked[j];
+    for (uint32_t j = 0; j < n; j++) sorted[next[corner[picked[j]] >> 16 & 63]++] = picked[j];
     return n;
 }
 
@@ -862,9 +862,9 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
 void simple_buckets(const SimpleScan& scan, uint32_t count[BUCKETS]) {
     for (int b = 0; b < BUCKETS; b++) count[b] = 0;
     for (int f = 0; f < 4; f++) count[f] = scan.side_count[f];
-    for (int z = 0; z < static_cast<int>(MAP_D); z++) {
-        count[top_bucket(64 - z)] = scan.top_count[z];
-        count[bottom_bucket(63 - z)] = scan.bottom_count[z];
+    for (int h = 0; h < static_cast<int>(MAP_D); h++) {
+        count[top_bucket(h + 1)] = scan.top_count[h];
+        count[bottom_bucket(h)] = scan.bottom_count[h];
     }
 }
 
@@ -957,10 +957,10 @@ void simple_write_groups(const SimpleScan& scan, uint32_t count, uint8_t* window
     write_side<AO, 1>(scan, count, out);
     write_side<AO, 2>(scan, count, out);
     write_side<AO, 3>(scan, count, out);
-    for (uint32_t z = 0; z < MAP_D; z++)
-        write_faces<AO, 4>(scan, scan.tops + scan.top_first[z], scan.top_count[z], out);
-    for (uint32_t z = 0; z < MAP_D; z++)
-        write_faces<AO, 5>(scan, scan.bottoms + scan.bottom_first[z], scan.bottom_count[z], out);
+    for (uint32_t h = MAP_D; h-- > 0;)
+        write_faces<AO, 4>(scan, scan.tops + scan.top_first[h], scan.top_count[h], out);
+    for (uint32_t h = MAP_D; h-- > 0;)
+        write_faces<AO, 5>(scan, scan.bottoms + scan.bottom_first[h], scan.bottom_count[h], out);
     out.flush();
 }
 
