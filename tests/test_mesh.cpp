@@ -1103,6 +1103,28 @@ TEST_P(RealMaps, SnapshotsMeshLikeWholeMapCopiesAndTheReference) {
     EXPECT_EQ(quads[SIMPLE], quads[SIMPLE_AO]);
 }
 
+// Blocks of a made-up chunk in the layers where a column's bits are read
+// differently: the top layer (air above it), both sides of the seam between
+// a column's two halves (z 31 and 32), and above the solid floor, with the
+// plain and the occlusion mesher against the literal one.
+TEST(SimpleMesher, TopLayerHalvesSeamAndFloorMeshAsTheReference) {
+    Map map;
+    uint32_t state = 12345; // a fixed pattern, a quarter of the cells solid
+    for (int z : {0, 1, 2, 30, 31, 32, 33, 61, 62})
+        for (int y = 6; y < 34; y++)
+            for (int x = 14; x < 34; x++) {
+                state = state * 1103515245u + 12345u;
+                if (state >> 30 == 0) map.place(x, y, z, 0x402010 + (state >> 8 & 0xBFBFBF));
+            }
+    const VxlChunk& chunk = map.m.chunks[1 * 32 + 1];
+    const VxlChunkCopy view = {map.m.width, map.m.height, map.m.depth, map.m.solid_bits, chunk.items, chunk.count};
+    for (Mesher m : {SIMPLE, SIMPLE_AO}) {
+        const std::vector<Quad> region = mesh(&map.m, 1, 1, m), reference = reference_simple(&view, m == SIMPLE_AO);
+        ASSERT_EQ(region.size(), reference.size()) << "mesher " << m;
+        for (size_t i = 0; i < region.size(); i++) ASSERT_EQ(region[i], reference[i]) << "mesher " << m << " quad " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Maps, RealMaps, ::testing::Values("map-a.vxl", "map-b.vxl", "map-c.vxl", "map-d.vxl"),
                          [](const auto& info) { return std::string(1, info.param[4]); });
 
