@@ -118,21 +118,6 @@ constexpr int nb_bit(int dx, int dy, int dz) {
     return (dy + 1) * 9 + (dx + 1) * 3 + (dz + 1);
 }
 
-// Bits z - 1, z and z + 1 of each of 9 columns, 3 bits apart from the first
-// column on (the nb_bit layout for dz = -1 .. 1): above the top is air, below
-// the bottom solid.
-inline uint32_t layer_bits(const uint64_t (&columns)[9], uint32_t z) {
-    uint32_t bits = 0;
-    if (z - 1 < 62) {
-        for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] >> (z - 1) & 7) << (3 * c);
-    } else if (z == 0) {
-        for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] << 1 & 6) << (3 * c);
-    } else {
-        for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] >> 62 | 4) << (3 * c);
-    }
-    return bits;
-}
-
 // The three blocks of the layer in front of a face that touch one of its
 // corners: the two sharing an edge with the front block and the diagonal one.
 struct CornerBits {
@@ -507,9 +492,11 @@ struct ColumnBits {
 #endif
 };
 
-// The 3 x 3 columns around a block's column, read as layer_bits reads them.
-// With SSE2 two columns at a time: one shift brings bits z - 1 .. z + 1 of
-// both to their low end, and a multiply moves each three to its place.
+// The 3 x 3 columns around a block's column: bits z - 1, z and z + 1 of each,
+// 3 bits apart from the first column on (the nb_bit layout for dz = -1 .. 1);
+// above the top is air, below the bottom solid. With SSE2 two columns at a
+// time: one shift brings bits z - 1 .. z + 1 of both to their low end, and a
+// multiply moves each three to its place.
 struct AroundBits {
 #if defined(__SSE2__)
     __m128i pairs[5]; // columns 2i and 2i + 1 of [(dy + 1) * 3 + dx + 1], the last alone
@@ -539,7 +526,17 @@ struct AroundBits {
 #else
     uint64_t columns[9];
     void set(const uint64_t (&words)[9]) { memcpy(columns, words, sizeof columns); }
-    uint32_t at(uint32_t z) const { return layer_bits(columns, z); }
+    uint32_t at(uint32_t z) const {
+        uint32_t bits = 0;
+        if (z - 1 < 62) {
+            for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] >> (z - 1) & 7) << (3 * c);
+        } else if (z == 0) {
+            for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] << 1 & 6) << (3 * c);
+        } else {
+            for (int c = 0; c < 9; c++) bits |= static_cast<uint32_t>(columns[c] >> 62 | 4) << (3 * c);
+        }
+        return bits;
+    }
 #endif
 };
 
