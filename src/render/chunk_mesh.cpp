@@ -1278,13 +1278,41 @@ struct QuadOrigin {
     }
 };
 
-// Bit a of the result: column a of the slice or layer has a cell left.
+// Bit a of the result: column a of the slice or layer has a cell left. With
+// SSE2 four columns are compared at a time and one movemask reads all 16.
+#if defined(__SSE2__)
+inline uint32_t columns_left(const __m128i (&empty)[4]) {
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(empty[0], empty[1]), _mm_packs_epi32(empty[2], empty[3]));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(bytes)) & 0xFFFF;
+}
+inline uint32_t columns_left(const uint64_t* free) {
+    __m128i empty[4];
+    for (int k = 0; k < 4; k++) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k + 2)));
+        // The low and the high halves of four columns.
+        const __m128i low = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i high = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        empty[k] = _mm_cmpeq_epi32(_mm_or_si128(low, high), _mm_setzero_si128());
+    }
+    return columns_left(empty);
+}
+inline uint32_t columns_left(const uint32_t* free) {
+    __m128i empty[4];
+    for (int k = 0; k < 4; k++)
+        empty[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k)),
+                                   _mm_setzero_si128());
+    return columns_left(empty);
+}
+#else
 template <typename T>
 inline uint32_t columns_left(const T* free) {
     uint32_t left = 0;
     for (int a = 0; a < CHUNK_SIZE; a++) left |= uint32_t{free[a] != 0} << a;
     return left;
 }
+#endif
 
 // Passes A and B, one face F: faces on vertical planes. The slice is a map y
 // (A) or a map x (B); a runs along the other horizontal axis. At each cell,
