@@ -1006,8 +1006,8 @@ int greedy_faces(const Columns& column, GreedyInput* in) {
 }
 
 // Writes the entries' colours into the columns (all 0 on entry: greedy_finish
-// or greedy_clear clears what this writes), and with a tile the overview
-// pixel of every column with an entry. From the last entry to the first, so
+// or greedy_clear clears what this writes), and with a tile (all 0 on entry)
+// the overview pixel of every column with an entry. From the last entry to the first, so
 // that a cell's or a column's first entry is written last: the column's
 // pixel is its first entry's, as chunk_overview_tile makes it, without a
 // test of what was drawn.
@@ -1020,13 +1020,17 @@ void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, Gree
         // (ly * 16 + lx) * 64 + z, with ly and lx the low bits of y and x.
         const uint32_t at = (key >> 10 & 0x3C00) | (key >> 2 & 0x3C0) | (key & 0x3F);
         const uint32_t rgb = __builtin_bswap32(entries[i].color << 8); // the colour's bytes reversed
-        if (tile) {
-            // overview_pixel: white on the grid lines (x or y a multiple of 64),
-            // else the colour.
-            const bool grid = (key & 0x3F00) == 0 || (key & 0x3F00000) == 0;
-            tile[at / COLUMN_CELLS] = grid ? 0xFFFFFFFFu : rgb | 0xFF000000u;
-        }
+        if (tile) tile[at / COLUMN_CELLS] = rgb | 0xFF000000u;
         if ((key & 0xC0) == 0) in->colors[at] = rgb; // z < 64
+    }
+    if (tile) {
+        // overview_pixel's white grid lines (x or y a multiple of 64) over the
+        // pixels written, which are never 0 (alpha 255): once per line, not a
+        // test per entry.
+        for (int k = 0; k < CHUNK_SIZE; k++) {
+            if (cx % 4 == 0) tile[k * CHUNK_SIZE] = tile[k * CHUNK_SIZE] ? 0xFFFFFFFFu : 0;
+            if (cz % 4 == 0) tile[k] = tile[k] ? 0xFFFFFFFFu : 0;
+        }
     }
 }
 
