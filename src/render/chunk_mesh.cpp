@@ -1007,10 +1007,10 @@ int greedy_faces(const Columns& column, GreedyInput* in) {
 
 // Writes the entries' colours into the columns (all 0 on entry: greedy_finish
 // or greedy_clear clears what this writes), and with a tile (all 0 on entry)
-// the overview pixel of every column with an entry. From the last entry to the first, so
-// that a cell's or a column's first entry is written last: the column's
-// pixel is its first entry's, as chunk_overview_tile makes it, without a
-// test of what was drawn.
+// the overview pixel of every column with an entry. From the last entry to
+// the first, so that a cell's or a column's first entry is written last:
+// the column's pixel is its first entry's, as chunk_overview_tile makes it,
+// without a test of what was drawn.
 void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in, uint32_t* tile) {
     // Key bits of the chunk's x >> 4 and y >> 4.
     const uint32_t chunk_bits = 0xFF0FF000u, chunk_key = uint32_t(cz) << 24 | uint32_t(cx) << 12;
@@ -1275,7 +1275,8 @@ struct QuadOrigin {
         put(out, (d << 32) + (u << 16), (d << 16) + (u | u << 48), (d | d << 48) + (u << 32), w, n, color);
     }
     template <typename Writer>
-    void put(Writer& out, uint64_t s0, uint64_t s1, uint64_t s2, uint64_t w, uint64_t n, uint32_t color) const {
+    void put(Writer& out, uint64_t s0, uint64_t s1, uint64_t s2, uint64_t w, uint64_t n,
+             uint32_t color) const {
         constexpr QuadWords q = QUAD_WORDS[F];
         out.add(w0 + s0 + w * q.per_w[0] + n * q.per_n[0], w1 + s1 + w * q.per_w[1] + n * q.per_n[1],
                 w2 + s2 + w * q.per_w[2] + n * q.per_n[2], color);
@@ -1294,7 +1295,8 @@ inline uint32_t columns_left(const uint64_t* free) {
     __m128i empty[4];
     for (int k = 0; k < 4; k++) {
         const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k)));
-        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k + 2)));
+        const __m128 b =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k + 2)));
         // The low and the high halves of four columns.
         const __m128i low = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i high = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
@@ -1406,7 +1408,8 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
         if (!(free[lx] & (joins | ups))) {
             for (uint32_t b = free[lx]; b; b &= b - 1) {
                 const int ly = __builtin_ctz(b);
-                origin.along_y(out, uint64_t(ly), 0, 1, 1, greedy_shade<F>(colors[ly * CHUNK_SIZE * COLUMN_CELLS]));
+                const uint32_t color = colors[ly * CHUNK_SIZE * COLUMN_CELLS];
+                origin.along_y(out, uint64_t(ly), 0, 1, 1, greedy_shade<F>(color));
             }
             free[lx] = 0;
             left &= left - 1;
