@@ -1005,6 +1005,39 @@ int greedy_faces(const Columns& column, GreedyInput* in) {
     return top_z;
 }
 
+// The same from a snapshot, two columns at a time with SSE2: its rows are
+// the chunk's columns side by side with their neighbours at fixed distances,
+// and the highest solid cell is the lowest set bit of all columns together.
+// (A snapshot's quads go to a sink that needs no bound.)
+#if defined(__SSE2__)
+template <bool BOUND>
+    requires(!BOUND)
+int greedy_faces(const RegionColumns& column, GreedyInput* in) {
+    const __m128i bottom_solid = _mm_set1_epi64x(static_cast<long long>(uint64_t{1} << 63));
+    __m128i solid = _mm_setzero_si128();
+    auto load = [](const uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](uint64_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+        const uint64_t* row = column.s->columns[ly - SNAPSHOT_Y0] - SNAPSHOT_X0; // row[lx] is (lx, ly)
+        for (int lx = 0; lx < CHUNK_SIZE; lx += 2) {
+            const __m128i c = load(row + lx);
+            solid = _mm_or_si128(solid, c);
+            store(&in->faces[FACE_NEG_Y][ly][lx], _mm_andnot_si128(load(row + lx - SNAPSHOT_W), c));
+            store(&in->faces[FACE_POS_Y][ly][lx], _mm_andnot_si128(load(row + lx + SNAPSHOT_W), c));
+            store(&in->faces[FACE_NEG_X][ly][lx], _mm_andnot_si128(load(row + lx - 1), c));
+            store(&in->faces[FACE_POS_X][ly][lx], _mm_andnot_si128(load(row + lx + 1), c));
+            store(&in->faces[FACE_TOP][ly][lx], _mm_andnot_si128(_mm_slli_epi64(c, 1), c));
+            store(&in->faces[FACE_BOTTOM][ly][lx],
+                  _mm_andnot_si128(_mm_or_si128(_mm_srli_epi64(c, 1), bottom_solid), c));
+        }
+    }
+    uint64_t lanes[2];
+    store(lanes, solid);
+    const uint64_t any = lanes[0] | lanes[1];
+    return any ? __builtin_ctzll(any) : 64;
+}
+#endif
+
 // Writes the entries' colours into the columns (all 0 on entry: greedy_finish
 // or greedy_clear clears what this writes), and with a tile (all 0 on entry)
 // the overview pixel of every column with an entry. From the last entry to
