@@ -231,7 +231,7 @@ struct OrderedSink {
     struct Cursor {
         uint8_t* vertex_bytes;
         uint32_t* color_words;
-        uint8_t* vertex_end; // the buffer is full when vertex_bytes reaches it
+        uint8_t* vertex_end; // the end of the buffer's room for vertices
     };
     WorkerBuffer* buffer; // kept by the worker from job to job
     Cursor cursor{};
@@ -249,15 +249,19 @@ struct OrderedSink {
     uint32_t quads_before(const Cursor& c) const {
         return static_cast<uint32_t>((c.vertex_bytes - static_cast<uint8_t*>(buffer->mesh.vertices)) / 24);
     }
-    [[gnu::noinline]] Cursor grown(Cursor c) {
+    [[gnu::noinline]] Cursor grown(Cursor c, uint32_t more) {
         const uint32_t kept = quads_before(c);
-        worker_buffer_grow(buffer, kept, 2 * buffer->mesh.quad_capacity);
+        worker_buffer_grow(buffer, kept, std::max(2 * buffer->mesh.quad_capacity, kept + more));
         return cursor_of(buffer, kept);
+    }
+    // Room for `more` quads after c. A mesher asks once for as many as a run
+    // of its work can make, so that a quad costs no test.
+    void room(Cursor& c, uint32_t more) {
+        if (size_t(c.vertex_end - c.vertex_bytes) < size_t(more) * 24) c = grown(c, more);
     }
     // The coordinates come as three words in registers: stored one by one,
     // never read back whole from the stack (which would wait for the stores).
     void put(Cursor& c, uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) {
-        if (c.vertex_bytes == c.vertex_end) c = grown(c);
         memcpy(c.vertex_bytes, &w0, 8);
         memcpy(c.vertex_bytes + 8, &w1, 8);
         memcpy(c.vertex_bytes + 16, &w2, 8);
@@ -1267,6 +1271,7 @@ struct QuadWriter {
         uint32_t* colors = sink.colors() + size_t(q) * 4;
         colors[0] = colors[1] = colors[2] = colors[3] = color;
     }
+    void room(uint32_t) {} // each quad makes its own
     void done() {}
 };
 
@@ -1277,6 +1282,7 @@ struct QuadWriter<Sink, true> {
     int bucket;
     QuadWriter(Sink& s, int b) : sink(s), cursor(s.cursor), bucket(b) {}
     void add(uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) { sink.put(cursor, w0, w1, w2, color); }
+    void room(uint32_t more) { sink.room(cursor, more); }
     void done() { sink.hand_back(cursor, bucket); }
 };
 
@@ -1376,6 +1382,7 @@ void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
         auto next = [&](int a) { return slice_is_y ? in->same_x[slice][a] : in->same_y[a][slice]; };
         const QuadOrigin<F> origin(slice_is_y ? x0 : x0 + slice, 0, slice_is_y ? y0 + slice : y0);
         const uint32_t* colors = slice_is_y ? column_colors(in, 0, slice) : column_colors(in, slice, 0);
+        out.room(CHUNK_SIZE * COLUMN_CELLS); // a quad per cell at most
         // Columns in order: a quad covers cells of its own column and later ones.
         for (uint32_t left = columns_left(free); left;) {
             const int a = __builtin_ctz(left);
@@ -1431,6 +1438,7 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
         same_x[lx] = row >> ROW_SAME_X & 0xFFFF;
         same_y[lx] = row >> ROW_SAME_Y;
     }
+    out.room(CHUNK_SIZE * CHUNK_SIZE); // a quad per cell at most
     for (uint32_t left = columns_left(free); left;) {
         const int lx = __builtin_ctz(left);
         const QuadOrigin<F> origin(x0 + lx, h, y0);
