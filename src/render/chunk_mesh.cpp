@@ -72,13 +72,13 @@ struct CopyColumns {
     }
 };
 
-inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
     return r | g << 8 | b << 16 | 0xFF000000u;
 }
 
 // trunc(channel x k / 8 x a / 4): the face factors are eighths (0.875, 0.625,
 // 0.75, 1, 0.5) and the occlusion terms quarters, so integers are exact.
-inline uint32_t shade(uint32_t r, uint32_t g, uint32_t b, uint32_t k, uint32_t a) {
+constexpr uint32_t shade(uint32_t r, uint32_t g, uint32_t b, uint32_t k, uint32_t a) {
     uint32_t f = k * a;
     return rgba(r * f / 32, g * f / 32, b * f / 32);
 }
@@ -211,49 +211,67 @@ struct OrderedSink {
     static constexpr bool BUCKETED = false, IN_ORDER = true;
     // Where the next quad goes. A mesher copies it for a run of quads and
     // hands it back: kept in registers, it is not reloaded after every quad's
-    // stores (which might alias it).
+    // stores (which might alias it). Pointers to the next quad's arrays, so a
+    // quad costs no address arithmetic.
     struct Cursor {
         uint8_t* vertex_bytes;
         uint32_t* color_words;
-        uint32_t quads, capacity;
+        uint8_t* vertex_end; // the end of the buffer's room for vertices
     };
     WorkerBuffer* buffer; // kept by the worker from job to job
     Cursor cursor{};
+    uint32_t quads = 0; // handed back so far
     uint32_t count[BUCKETS] = {};
     explicit OrderedSink(WorkerBuffer* b) : buffer(b) {
         worker_buffer_reserve(buffer, 0);
         cursor = cursor_of(buffer, 0);
     }
     static Cursor cursor_of(const WorkerBuffer* b, uint32_t quads) {
-        return {static_cast<uint8_t*>(b->mesh.vertices), b->mesh.colors, quads, b->mesh.quad_capacity};
+        auto* vertices = static_cast<uint8_t*>(b->mesh.vertices);
+        return {vertices + size_t(quads) * 24, b->mesh.colors + size_t(quads) * 4,
+                vertices + size_t(b->mesh.quad_capacity) * 24};
     }
-    [[gnu::noinline]] Cursor grown(Cursor c) {
-        worker_buffer_grow(buffer, c.quads, 2 * c.capacity);
-        return cursor_of(buffer, c.quads);
+    uint32_t quads_before(const Cursor& c) const {
+        return static_cast<uint32_t>((c.vertex_bytes - static_cast<uint8_t*>(buffer->mesh.vertices)) / 24);
+    }
+    [[gnu::noinline]] Cursor grown(Cursor c, uint32_t more) {
+        const uint32_t kept = quads_before(c);
+        worker_buffer_grow(buffer, kept, std::max(2 * buffer->mesh.quad_capacity, kept + more));
+        return cursor_of(buffer, kept);
+    }
+    // Room for `more` quads after c. A mesher asks once for as many as a run
+    // of its work can make, so that a quad costs no test.
+    void room(Cursor& c, uint32_t more) {
+        if (size_t(c.vertex_end - c.vertex_bytes) < size_t(more) * 24) c = grown(c, more);
     }
     // The coordinates come as three words in registers: stored one by one,
     // never read back whole from the stack (which would wait for the stores).
     void put(Cursor& c, uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) {
-        if (c.quads == c.capacity) c = grown(c);
-        uint8_t* dst = c.vertex_bytes + size_t(c.quads) * 24;
-        memcpy(dst, &w0, 8);
-        memcpy(dst + 8, &w1, 8);
-        memcpy(dst + 16, &w2, 8);
-        uint32_t* colors = c.color_words + size_t(c.quads) * 4;
-        colors[0] = colors[1] = colors[2] = colors[3] = color;
-        c.quads++;
+        memcpy(c.vertex_bytes, &w0, 8);
+        memcpy(c.vertex_bytes + 8, &w1, 8);
+        memcpy(c.vertex_bytes + 16, &w2, 8);
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.color_words), _mm_set1_epi32(static_cast<int>(color)));
+#else
+        c.color_words[0] = c.color_words[1] = c.color_words[2] = c.color_words[3] = color;
+#endif
+        c.vertex_bytes += 24;
+        c.color_words += 4;
     }
     // The quads put through c since the cursor was taken all go to `bucket`.
+    // The buffer may have grown meanwhile, so they are counted in it.
     void hand_back(const Cursor& c, int bucket) {
-        count[bucket] += c.quads - cursor.quads;
+        const uint32_t now = quads_before(c);
+        count[bucket] += now - quads;
+        quads = now;
         cursor = c;
     }
     // Into the result's arrays of just the mesh's size.
     void finish(ChunkMeshResult* result) const {
-        result_arrange(result, cursor.quads);
+        result_arrange(result, quads);
         layout_of_buckets(count, &result->faces);
-        memcpy(result->mesh.vertices, cursor.vertex_bytes, size_t(cursor.quads) * 24);
-        memcpy(result->mesh.colors, cursor.color_words, size_t(cursor.quads) * 16);
+        memcpy(result->mesh.vertices, buffer->mesh.vertices, size_t(quads) * 24);
+        memcpy(result->mesh.colors, buffer->mesh.colors, size_t(quads) * 16);
     }
 };
 
@@ -1016,8 +1034,9 @@ constexpr int COLUMN_CELLS = 64;
 
 struct GreedyInput {
     uint64_t faces[6][CHUNK_SIZE][CHUNK_SIZE]; // [face][ly][lx]: bit z takes part in the face
-    // Column (lx, ly) at (ly * 16 + lx) * 64, bit z at + z; 0 where there is
-    // no entry. The last column's links read the 4 words past it, never used.
+    // Column (lx, ly) at (ly * 16 + lx) * 64, bit z at + z: red, green and
+    // blue from the low byte, as a quad takes them; 0 where there is no
+    // entry. The last column's links read the 4 words past it, never used.
     alignas(16) uint32_t colors[CHUNK_SIZE * CHUNK_SIZE * COLUMN_CELLS + 4];
     // Links, [ly][lx], bit z: the cell's colour equals that of cell z + 1 of
     // the column (same_below), of (lx + 1, ly) (same_x) or of (lx, ly + 1)
@@ -1060,12 +1079,45 @@ int greedy_faces(const Columns& column, GreedyInput* in) {
     return top_z;
 }
 
+// The same from a snapshot, two columns at a time with SSE2: its rows are
+// the chunk's columns side by side with their neighbours at fixed distances,
+// and the highest solid cell is the lowest set bit of all columns together.
+// (A snapshot's quads go to a sink that needs no bound.)
+#if defined(__SSE2__)
+template <bool BOUND>
+    requires(!BOUND)
+int greedy_faces(const RegionColumns& column, GreedyInput* in) {
+    const __m128i bottom_solid = _mm_set1_epi64x(static_cast<long long>(uint64_t{1} << 63));
+    __m128i solid = _mm_setzero_si128();
+    auto load = [](const uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](uint64_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+        const uint64_t* row = column.s->columns[ly - SNAPSHOT_Y0] - SNAPSHOT_X0; // row[lx] is (lx, ly)
+        for (int lx = 0; lx < CHUNK_SIZE; lx += 2) {
+            const __m128i c = load(row + lx);
+            solid = _mm_or_si128(solid, c);
+            store(&in->faces[FACE_NEG_Y][ly][lx], _mm_andnot_si128(load(row + lx - SNAPSHOT_W), c));
+            store(&in->faces[FACE_POS_Y][ly][lx], _mm_andnot_si128(load(row + lx + SNAPSHOT_W), c));
+            store(&in->faces[FACE_NEG_X][ly][lx], _mm_andnot_si128(load(row + lx - 1), c));
+            store(&in->faces[FACE_POS_X][ly][lx], _mm_andnot_si128(load(row + lx + 1), c));
+            store(&in->faces[FACE_TOP][ly][lx], _mm_andnot_si128(_mm_slli_epi64(c, 1), c));
+            store(&in->faces[FACE_BOTTOM][ly][lx],
+                  _mm_andnot_si128(_mm_or_si128(_mm_srli_epi64(c, 1), bottom_solid), c));
+        }
+    }
+    uint64_t lanes[2];
+    store(lanes, solid);
+    const uint64_t any = lanes[0] | lanes[1];
+    return any ? __builtin_ctzll(any) : 64;
+}
+#endif
+
 // Writes the entries' colours into the columns (all 0 on entry: greedy_finish
-// or greedy_clear clears what this writes), and with a tile the overview
-// pixel of every column with an entry. From the last entry to the first, so
-// that a cell's or a column's first entry is written last: the column's
-// pixel is its first entry's, as chunk_overview_tile makes it, without a
-// test of what was drawn.
+// or greedy_clear clears what this writes), and with a tile (all 0 on entry)
+// the overview pixel of every column with an entry. From the last entry to
+// the first, so that a cell's or a column's first entry is written last:
+// the column's pixel is its first entry's, as chunk_overview_tile makes it,
+// without a test of what was drawn.
 void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, GreedyInput* in, uint32_t* tile) {
     // Key bits of the chunk's x >> 4 and y >> 4.
     const uint32_t chunk_bits = 0xFF0FF000u, chunk_key = uint32_t(cz) << 24 | uint32_t(cx) << 12;
@@ -1074,14 +1126,18 @@ void greedy_colors(const VxlEntry* entries, uint32_t count, int cx, int cz, Gree
         if ((key & chunk_bits) != chunk_key) continue;
         // (ly * 16 + lx) * 64 + z, with ly and lx the low bits of y and x.
         const uint32_t at = (key >> 10 & 0x3C00) | (key >> 2 & 0x3C0) | (key & 0x3F);
-        if (tile) {
-            // overview_pixel: white on the grid lines (x or y a multiple of 64),
-            // else the colour's bytes reversed.
-            const bool grid = (key & 0x3F00) == 0 || (key & 0x3F00000) == 0;
-            tile[at / COLUMN_CELLS] =
-                grid ? 0xFFFFFFFFu : __builtin_bswap32(entries[i].color << 8) | 0xFF000000u;
+        const uint32_t rgb = __builtin_bswap32(entries[i].color << 8); // the colour's bytes reversed
+        if (tile) tile[at / COLUMN_CELLS] = rgb | 0xFF000000u;
+        if ((key & 0xC0) == 0) in->colors[at] = rgb; // z < 64
+    }
+    if (tile) {
+        // overview_pixel's white grid lines (x or y a multiple of 64) over the
+        // pixels written, which are never 0 (alpha 255): once per line, not a
+        // test per entry.
+        for (int k = 0; k < CHUNK_SIZE; k++) {
+            if (cx % 4 == 0) tile[k * CHUNK_SIZE] = tile[k * CHUNK_SIZE] ? 0xFFFFFFFFu : 0;
+            if (cz % 4 == 0) tile[k] = tile[k] ? 0xFFFFFFFFu : 0;
         }
-        if ((key & 0xC0) == 0) in->colors[at] = entries[i].color & 0xFFFFFF; // z < 64
     }
 }
 
@@ -1225,6 +1281,31 @@ constexpr QuadShape QUAD_SHAPES[6] = {
 // Face factors in eighths.
 constexpr uint32_t GREEDY_FACTORS[6] = {7, 5, 6, 6, 8, 4};
 
+// trunc(channel x k / 8) of a colour held as a quad takes it (red in the low
+// byte): red and blue scale together in 16-bit lanes and green alone, and
+// the whole and the half factors need no multiply.
+template <GreedyFace F>
+constexpr uint32_t greedy_shade(uint32_t rgb) {
+    constexpr uint32_t k = GREEDY_FACTORS[F];
+    if constexpr (k == 8) return rgb | 0xFF000000u;
+    if constexpr (k == 4) return (rgb >> 1 & 0x7F7F7Fu) | 0xFF000000u;
+    return ((rgb & 0xFF00FFu) * k >> 3 & 0xFF00FFu) | ((rgb & 0xFF00u) * k >> 3 & 0xFF00u) | 0xFF000000u;
+}
+
+// Every channel value, in every channel at once, shades as shade() does.
+template <GreedyFace F>
+constexpr bool greedy_shade_exact() {
+    for (uint32_t v = 0; v < 256; v++)
+        for (uint32_t rgb : {v, v << 8, v << 16, v * 0x10101u})
+            if (greedy_shade<F>(rgb) != shade(rgb & 0xFF, rgb >> 8 & 0xFF, rgb >> 16, GREEDY_FACTORS[F], 4))
+                return false;
+    return true;
+}
+static_assert(greedy_shade_exact<FACE_NEG_Y>() && greedy_shade_exact<FACE_POS_Y>() &&
+                  greedy_shade_exact<FACE_NEG_X>() && greedy_shade_exact<FACE_TOP>() &&
+                  greedy_shade_exact<FACE_BOTTOM>(),
+              "a face's shade would round a channel differently");
+
 // A shape's three parts as the quad's three words of four int16 lanes each.
 struct QuadWords {
     uint64_t base[3], per_w[3], per_n[3];
@@ -1260,6 +1341,7 @@ struct QuadWriter {
         uint32_t* colors = sink.colors() + size_t(q) * 4;
         colors[0] = colors[1] = colors[2] = colors[3] = color;
     }
+    void room(uint32_t) {} // each quad makes its own
     void done() {}
 };
 
@@ -1270,49 +1352,107 @@ struct QuadWriter<Sink, true> {
     int bucket;
     QuadWriter(Sink& s, int b) : sink(s), cursor(s.cursor), bucket(b) {}
     void add(uint64_t w0, uint64_t w1, uint64_t w2, uint32_t color) { sink.put(cursor, w0, w1, w2, color); }
+    void room(uint32_t more) { sink.room(cursor, more); }
     void done() { sink.hand_back(cursor, bucket); }
 };
 
-// The quad of face F whose first cell's corner is (x, h, y), w cells along its
-// first extent and n along its second. The corner repeated in all four
-// corners' lanes is three shifts of one word; lanes never carry, since
-// coordinates stay below 32768.
-template <GreedyFace F, typename Writer>
-[[gnu::always_inline]] inline void greedy_quad(Writer& out, uint32_t color, int x, int h, int y, int w,
-                                               int n) {
-    constexpr QuadWords q = QUAD_WORDS[F];
-    const uint64_t p = uint64_t(uint16_t(x)) | uint64_t(uint16_t(h)) << 16 | uint64_t(uint16_t(y)) << 32;
-    const uint64_t uw = static_cast<uint64_t>(w), un = static_cast<uint64_t>(n);
-    out.add((p | p << 48) + q.base[0] + uw * q.per_w[0] + un * q.per_n[0],
-            (p >> 16 | p << 32) + q.base[1] + uw * q.per_w[1] + un * q.per_n[1],
-            (p >> 32 | p << 16) + q.base[2] + uw * q.per_w[2] + un * q.per_n[2],
-            shade(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, GREEDY_FACTORS[F], 4));
-}
+// The quads of face F whose first cells lie in one column of a slice or one
+// row of a layer, as words that add: each lane is the corner's x, h or y plus
+// a constant, so a quad's words are those of the column's or row's origin
+// plus its own step along it and its extents times the shape's parts, with
+// no lane carrying into the next (coordinates stay below 32768).
+template <GreedyFace F>
+struct QuadOrigin {
+    uint64_t w0, w1, w2;
+    QuadOrigin(int x, int h, int y) {
+        constexpr QuadWords q = QUAD_WORDS[F];
+        const uint64_t p = uint64_t(uint16_t(x)) | uint64_t(uint16_t(h)) << 16 | uint64_t(uint16_t(y)) << 32;
+        w0 = (p | p << 48) + q.base[0];
+        w1 = (p >> 16 | p << 32) + q.base[1];
+        w2 = (p >> 32 | p << 16) + q.base[2];
+    }
+    // The quad d cells toward +x or +y from the origin and u cells up, w
+    // cells along its first extent and n along its second: x sits in lanes 0
+    // and 3 of w0, 2 of w1 and 1 of w2; h in 1, 0 and 3, and 2; y in 2, 1,
+    // and 0 and 3.
+    template <typename Writer>
+    void along_x(Writer& out, uint64_t d, uint64_t u, uint64_t w, uint64_t n, uint32_t color) const {
+        put(out, (d | d << 48) + (u << 16), (d << 32) + (u | u << 48), (d << 16) + (u << 32), w, n, color);
+    }
+    template <typename Writer>
+    void along_y(Writer& out, uint64_t d, uint64_t u, uint64_t w, uint64_t n, uint32_t color) const {
+        put(out, (d << 32) + (u << 16), (d << 16) + (u | u << 48), (d | d << 48) + (u << 32), w, n, color);
+    }
+    template <typename Writer>
+    void put(Writer& out, uint64_t s0, uint64_t s1, uint64_t s2, uint64_t w, uint64_t n,
+             uint32_t color) const {
+        constexpr QuadWords q = QUAD_WORDS[F];
+        out.add(w0 + s0 + w * q.per_w[0] + n * q.per_n[0], w1 + s1 + w * q.per_w[1] + n * q.per_n[1],
+                w2 + s2 + w * q.per_w[2] + n * q.per_n[2], color);
+    }
+};
 
-// Bit a of the result: column a of the slice or layer has a cell left.
+// Bit a of the result: column a of the slice or layer has a cell left. With
+// SSE2 four columns are compared at a time and one movemask reads all 16.
+#if defined(__SSE2__)
+inline uint32_t columns_left(const __m128i (&empty)[4]) {
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(empty[0], empty[1]), _mm_packs_epi32(empty[2], empty[3]));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(bytes)) & 0xFFFF;
+}
+inline uint32_t columns_left(const uint64_t* free) {
+    __m128i empty[4];
+    for (int k = 0; k < 4; k++) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k)));
+        const __m128 b =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k + 2)));
+        // The low and the high halves of four columns.
+        const __m128i low = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i high = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        empty[k] = _mm_cmpeq_epi32(_mm_or_si128(low, high), _mm_setzero_si128());
+    }
+    return columns_left(empty);
+}
+inline uint32_t columns_left(const uint32_t* free) {
+    __m128i empty[4];
+    for (int k = 0; k < 4; k++)
+        empty[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(free + 4 * k)),
+                                   _mm_setzero_si128());
+    return columns_left(empty);
+}
+#else
 template <typename T>
 inline uint32_t columns_left(const T* free) {
     uint32_t left = 0;
     for (int a = 0; a < CHUNK_SIZE; a++) left |= uint32_t{free[a] != 0} << a;
     return left;
 }
+#endif
 
 // Passes A and B, one face F: faces on vertical planes. The slice is a map y
 // (A) or a map x (B); a runs along the other horizontal axis. At each cell,
 // from the bottom up, a run grows upward first, then along a one whole column
 // at a time. Each direction's quads go to a bucket of their own, so each is
-// done alone, in the same order as if they were interleaved.
+// done alone, in the same order as if they were interleaved. One loop makes
+// every quad of a slice, whichever column it starts in: a loop per column
+// would end at a different count in each, a branch mispredicted about once a
+// column.
 template <bool slice_is_y, GreedyFace F, typename Sink>
 void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
     QuadWriter<Sink> out(sink, F);
     for (int slice = 0; slice < CHUNK_SIZE; slice++) {
-        // Bit z: the cell takes part in the face and no quad covers it yet;
-        // its links upward and to the next cell along a.
-        uint64_t free[CHUNK_SIZE];
+        // Bit z: the cell takes part in the face and no quad covers it yet
+        // (none past the chunk's edge); its links upward and to the next cell
+        // along a.
+        uint64_t free[CHUNK_SIZE + 1];
         for (int a = 0; a < CHUNK_SIZE; a++)
             free[a] = slice_is_y ? in->faces[F][slice][a] : in->faces[F][a][slice];
+        free[CHUNK_SIZE] = 0;
         auto same = [&](int a) { return slice_is_y ? in->same_below[slice][a] : in->same_below[a][slice]; };
         auto next = [&](int a) { return slice_is_y ? in->same_x[slice][a] : in->same_y[a][slice]; };
+        const QuadOrigin<F> origin(slice_is_y ? x0 : x0 + slice, 0, slice_is_y ? y0 + slice : y0);
+        const uint32_t* colors = slice_is_y ? column_colors(in, 0, slice) : column_colors(in, slice, 0);
+        out.room(CHUNK_SIZE * COLUMN_CELLS); // a quad per cell at most
         // Columns in order: a quad covers cells of its own column and later ones.
         for (uint32_t left = columns_left(free); left;) {
             const int a = __builtin_ctz(left);
@@ -1320,25 +1460,25 @@ void greedy_vertical_face(const GreedyInput* in, int x0, int y0, Sink& sink) {
             const int z = 63 - __builtin_clzll(free[a]);
             // Upward while the next cell is free and has the colour of the
             // one below it.
-            const uint64_t below_z = (uint64_t{1} << z) - 1;
-            const uint64_t stops = ~(free[a] & same(a)) & below_z;
+            const uint64_t stops = ~(free[a] & same(a)) & ((uint64_t{1} << z) - 1);
             const int z_top = stops ? 64 - __builtin_clzll(stops) : 0;
-            const int n = z - z_top + 1;
-            const uint64_t run = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << z_top;
+            const uint64_t run = ((uint64_t{2} << z) - 1) & ~((uint64_t{1} << z_top) - 1);
             // A column joins when the run's cells are free there and each has
             // the colour of its neighbour in the column before, which has the
             // run's colour.
             int w = 1;
-            while (a + w < CHUNK_SIZE && (free[a + w] & next(a + w - 1) & run) == run) w++;
+            while ((free[a + w] & next(a + w - 1) & run) == run) w++;
             for (int i = a; i < a + w; i++) {
                 free[i] &= ~run;
                 left &= ~(uint32_t{free[i] == 0} << i);
             }
-            const int h = 63 - z;
+            const uint32_t color = colors[(slice_is_y ? 1 : CHUNK_SIZE) * COLUMN_CELLS * a + z];
             if (slice_is_y)
-                greedy_quad<F>(out, column_colors(in, a, slice)[z], x0 + a, h, y0 + slice, w, n);
+                origin.along_x(out, uint64_t(a), uint64_t(63 - z), uint64_t(w), uint64_t(z - z_top + 1),
+                               greedy_shade<F>(color));
             else
-                greedy_quad<F>(out, column_colors(in, slice, a)[z], x0 + slice, h, y0 + a, w, n);
+                origin.along_y(out, uint64_t(a), uint64_t(63 - z), uint64_t(w), uint64_t(z - z_top + 1),
+                               greedy_shade<F>(color));
         }
     }
     out.done();
@@ -1368,15 +1508,19 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
         same_x[lx] = row >> ROW_SAME_X & 0xFFFF;
         same_y[lx] = row >> ROW_SAME_Y;
     }
+    out.room(CHUNK_SIZE * CHUNK_SIZE); // a quad per cell at most
     for (uint32_t left = columns_left(free); left;) {
         const int lx = __builtin_ctz(left);
+        const QuadOrigin<F> origin(x0 + lx, h, y0);
+        const uint32_t* colors = column_colors(in, lx, 0) + z;
         // A column none of whose cells joins the next column's or the one
         // toward +y (most of them where colours vary) is one quad per cell.
         const uint32_t joins = free[lx + 1] & same_x[lx], ups = free[lx] >> 1 & same_y[lx];
         if (!(free[lx] & (joins | ups))) {
             for (uint32_t b = free[lx]; b; b &= b - 1) {
                 const int ly = __builtin_ctz(b);
-                greedy_quad<F>(out, column_colors(in, lx, ly)[z], x0 + lx, h, y0 + ly, 1, 1);
+                const uint32_t color = colors[ly * CHUNK_SIZE * COLUMN_CELLS];
+                origin.along_y(out, uint64_t(ly), 0, 1, 1, greedy_shade<F>(color));
             }
             free[lx] = 0;
             left &= left - 1;
@@ -1389,7 +1533,7 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
         // colour of the one toward -x.
         uint32_t rows = free[lx];
         int w = 1;
-        while (lx + w < CHUNK_SIZE && (free[lx + w] & same_x[lx + w - 1] & bit)) {
+        while (free[lx + w] & same_x[lx + w - 1] & bit) {
             rows &= free[lx + w] & same_x[lx + w - 1];
             w++;
         }
@@ -1402,7 +1546,8 @@ void greedy_layer(const GreedyInput* in, int x0, int y0, Sink& sink, int h) {
             free[i] &= ~run;
             left &= ~(uint32_t{free[i] == 0} << i);
         }
-        greedy_quad<F>(out, column_colors(in, lx, ly)[z], x0 + lx, h, y0 + ly, w, n);
+        origin.along_y(out, uint64_t(ly), 0, uint64_t(w), uint64_t(n),
+                       greedy_shade<F>(colors[ly * CHUNK_SIZE * COLUMN_CELLS]));
     }
     out.done();
 }
