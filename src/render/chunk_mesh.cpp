@@ -425,9 +425,9 @@ template <bool AO>
 
 // An overview tile's pixel for the block of entry e seen from above, at map (x, y).
 inline uint32_t overview_pixel(const VxlEntry& e, uint32_t x, uint32_t y) {
-    // Grid lines every 64 blocks.
+    // Grid lines every 64 blocks; elsewhere the colour's bytes reversed, in one swap.
     const bool grid = (x & 63) == 0 || (y & 63) == 0;
-    return grid ? 0xFFFFFFFFu : rgba(e.color >> 16 & 0xFF, e.color >> 8 & 0xFF, e.color & 0xFF);
+    return grid ? 0xFFFFFFFFu : __builtin_bswap32(e.color << 8) | 0xFF000000u;
 }
 
 // Sunlight per set of solid blocks on the diagonal (bit d - 1: d steps up):
@@ -848,11 +848,7 @@ void simple_scan(const Columns& columns, const VxlEntry* entries, uint32_t count
             }
             current = key >> 8;
             at.load<AO>(column, lx, ly, x, y);
-            // The column's first entry: overview_pixel, the colour's bytes reversed in one swap.
-            if (tile)
-                tile[ly * CHUNK_SIZE + lx] = (x & 63) && (y & 63)
-                                                 ? __builtin_bswap32(entries[i].color << 8) | 0xFF000000u
-                                                 : 0xFFFFFFFFu;
+            if (tile) tile[ly * CHUNK_SIZE + lx] = overview_pixel(entries[i], x, y); // the column's first
         }
         const uint32_t z = key & 0xFF;
         const uint32_t bits = z < MAP_D ? at.bits.at(z) : 0;
