@@ -15,6 +15,7 @@
 #include "base/tesselator.h"
 #include "fuzz_check.h"
 #include "render/chunk.h"
+#include "test_grouped_mesh.h"
 #include "world/map.h"
 
 #include <algorithm>
@@ -74,18 +75,11 @@ std::vector<Quad> quads_of(const Tesselator& t) {
 }
 
 void check_jobs(int flags) {
-    ChunkSnapshot s;
-    chunk_snapshot_from(&s, &map_vxl, CX, CZ);
-    Tesselator made, grouped;
-    tesselator_create(&made, 0);
-    const int max_height = flags & CHUNK_MESH_GREEDY
-                               ? chunk_mesh_greedy(&s, &made)
-                               : chunk_mesh_simple(&s, &made, flags & CHUNK_MESH_AMBIENT_OCCLUSION);
-    ChunkFaceLayout layout;
-    chunk_mesh_group_faces(&made, &grouped, &layout);
-    const std::vector<Quad> expected = quads_of(grouped);
-    tesselator_release(&made);
-    tesselator_release(&grouped);
+    GroupedMesh grouped = grouped_mesh_of(&map_vxl, CX, CZ, flags);
+    const std::vector<Quad> expected = quads_of(grouped.mesh);
+    const ChunkFaceLayout layout = grouped.layout;
+    const int max_height = grouped.max_height;
+    tesselator_release(&grouped.mesh);
     for (const Quad& q : expected)
         for (int k = 0; k < 4; k++) {
             CHECK(q.v[3 * k] >= CX * CHUNK_SIZE && q.v[3 * k] <= (CX + 1) * CHUNK_SIZE);

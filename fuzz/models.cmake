@@ -6,3 +6,5 @@ if(NOT TARGET tarnwick_client)
 endif()
 tarnwick_fuzz(kv6 SOURCES ${TARNWICK_ROOT}/fuzz/fuzz_kv6.cpp LIBS tarnwick_client)
 tarnwick_fuzz(chunk_mesh SOURCES ${TARNWICK_ROOT}/fuzz/fuzz_chunk_mesh.cpp LIBS tarnwick_client)
+# It checks the jobs against the tests' reference for a job's mesh.
+target_include_directories(fuzz_chunk_mesh PRIVATE ${TARNWICK_ROOT}/tests)

@@ -5,6 +5,7 @@
 #include "render/chunk.h"
 #include "render/matrix.h"
 #include "test_files.h"
+#include "test_grouped_mesh.h"
 #include "world/map.h"
 
 #include <gtest/gtest.h>
@@ -687,18 +688,11 @@ TEST(FaceGroups, EveryFaceOfEitherMesherLandsInItsGroupAndPlaneExactlySized) {
 // flags, in either copy mode: the plain mesher's quads regrouped by face,
 // with their layout, in arrays of just their size.
 ::testing::AssertionResult build_is_the_grouped_mesh(int cx, int cz, int flags) {
-    ChunkSnapshot s;
-    chunk_snapshot_from(&s, &map_vxl, cx, cz);
-    Tesselator made, grouped;
-    tesselator_create(&made, 0);
-    const int max_height = flags & CHUNK_MESH_GREEDY
-                               ? chunk_mesh_greedy(&s, &made)
-                               : chunk_mesh_simple(&s, &made, flags & CHUNK_MESH_AMBIENT_OCCLUSION);
-    ChunkFaceLayout layout;
-    chunk_mesh_group_faces(&made, &grouped, &layout);
-    const std::vector<Quad> expected = quads_of(grouped);
-    tesselator_release(&made);
-    tesselator_release(&grouped);
+    GroupedMesh grouped = grouped_mesh_of(&map_vxl, cx, cz, flags);
+    const std::vector<Quad> expected = quads_of(grouped.mesh);
+    const ChunkFaceLayout layout = grouped.layout;
+    const int max_height = grouped.max_height;
+    tesselator_release(&grouped.mesh);
     for (int mode : {CHUNK_COPY_REGION, CHUNK_COPY_WHOLE_MAP}) {
         chunk_copy_mode = mode;
         ChunkMeshResult r;
