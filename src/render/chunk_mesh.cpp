@@ -1298,8 +1298,8 @@ constexpr bool greedy_shade_exact() {
     return true;
 }
 static_assert(greedy_shade_exact<FACE_NEG_Y>() && greedy_shade_exact<FACE_POS_Y>() &&
-                  greedy_shade_exact<FACE_NEG_X>() && greedy_shade_exact<FACE_TOP>() &&
-                  greedy_shade_exact<FACE_BOTTOM>(),
+                  greedy_shade_exact<FACE_NEG_X>() && greedy_shade_exact<FACE_POS_X>() &&
+                  greedy_shade_exact<FACE_TOP>() && greedy_shade_exact<FACE_BOTTOM>(),
               "a face's shade would round a channel differently");
 
 // A shape's three parts as the quad's three words of four int16 lanes each.
